@@ -1,0 +1,39 @@
+// The runtime library's file, folder, working-directory and spawn calls, as the launcher uses them.
+//
+// Paths are DOS paths ("c:\_velmora_tmp_\setup.exe"). On Linux the layer maps them to POSIX
+// paths through the drive table (platform/drives.h); an unmapped drive fails with ENOENT.
+// Failures set errno, as the runtime library does.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#include <process.h>
+#else
+#define _P_WAIT 0
+#define _P_NOWAIT 1
+
+// 0 on success; -1 with errno otherwise, EEXIST when the name is taken. On Linux an existing
+// folder that is not private to the user (a symbolic link, another owner, writable by others)
+// or a folder on a noexec file system fails with EACCES instead, like an unusable drive.
+// New folders are owner-only.
+int _mkdir(const char* pszPath);
+int _rmdir(const char* pszPath);
+int _unlink(const char* pszPath);
+// The current directory, as a DOS path where the drive table maps it, else as a POSIX path.
+char* _getcwd(char* pBuffer, int nSize);
+// Accepts either form that _getcwd gives.
+int _chdir(const char* pszPath);
+// Opens a file; mode as fopen's. On Linux "w" modes create files owner-only with the execute bit
+// and never follow a symbolic link. 0 on success, else an errno value and *ppFile null.
+int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode);
+// Starts a program. The entries of argv are joined with spaces into one command line, as the
+// Windows runtime does; on Linux that line is split again by the Windows rules into the
+// program's argument vector. envp null: the launcher's environment. With _P_NOWAIT the result
+// is the process id, -1 on failure.
+std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
+                        const char* const* envp);
+#endif

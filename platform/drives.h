@@ -1,0 +1,25 @@
+// Linux only: how the DOS paths of the launcher's code reach the file system.
+//
+// A drive table maps DOS prefixes to POSIX folders, longest prefix first, letters compared
+// without case; backslashes after the prefix become slashes. By default
+//   c:\windows\temp -> $TMPDIR when it is an absolute path, else /tmp
+//   c:              -> $XDG_RUNTIME_DIR when set; unmapped otherwise
+//   d: to h:        -> unmapped
+#pragma once
+
+#include <string>
+
+struct XDriveMapping {
+    const char* pszDosPrefix;   // such as "c:" or "c:\\windows\\temp"
+    const char* pszPosixFolder; // absolute; null leaves the prefix unmapped
+};
+
+// Replaces the table (tests, and the packing tool's extract). Copies the strings.
+void XSetDriveTable(const XDriveMapping* pEntries, int nCount);
+// Back to the default table, read from the environment anew.
+void XResetDriveTable();
+// The POSIX path of a DOS path; false when its drive is unmapped. A path that does not start
+// with a drive letter and a colon is taken as a POSIX path already and returned unchanged.
+bool XMapDosPath(const char* pszDosPath, std::string& strPosix);
+// The DOS form of an absolute POSIX path, when a table entry covers it.
+bool XUnmapPosixPath(const char* pszPosixPath, std::string& strDos);

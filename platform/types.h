@@ -1,0 +1,23 @@
+// Basic types of the platform interface, in the terms the launcher's code uses.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdint>
+
+typedef int BOOL;
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+typedef unsigned int UINT;
+typedef std::uint32_t DWORD;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+
+struct XWindowHandle;
+typedef XWindowHandle* HWND;
+#endif
