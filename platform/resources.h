@@ -8,6 +8,8 @@
 
 #ifndef _WIN32
 #include <cstddef>
+#include <string>
+#include <vector>
 
 struct XModule;
 typedef XModule* HMODULE;
@@ -41,4 +43,9 @@ bool XUseModuleFile(const char* pszPosixPath);
 void XUseModuleResources(const XResourceSpec* pSpecs, int nCount, const char* pszModulePath);
 // Back to the program's own executable.
 void XUseOwnExecutable();
+
+// Reads one resource of any module file (the res:// protocol names the module in its URL).
+// False with a reason when the file cannot be read, has no sound table, or lacks the resource.
+bool XReadModuleResource(const char* pszPosixPath, const char* pszType, int nId,
+                         std::vector<unsigned char>& data, std::string& strError);
 #endif
