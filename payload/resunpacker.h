@@ -6,7 +6,7 @@
 #include "base/xstringarray.h"
 
 class CXResUnpacker {
-public:
+  public:
     CXResUnpacker();
     ~CXResUnpacker();
 
@@ -36,7 +36,7 @@ public:
     // Set when a read would have passed m_nDataSize; the walk then stops and fails.
     bool m_bOverrun;
 
-private:
+  private:
     void ReleaseData();
     CXResUnpacker(const CXResUnpacker&) = delete;
     CXResUnpacker& operator=(const CXResUnpacker&) = delete;

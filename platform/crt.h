@@ -17,9 +17,9 @@
 #define _P_NOWAIT 1
 
 // 0 on success; -1 with errno otherwise, EEXIST when the name is taken. On Linux an existing
-// folder that is not private to the user (a symbolic link, another owner, writable by others)
-// or a folder on a noexec file system fails with EACCES instead, like an unusable drive.
-// New folders are owner-only.
+// name that is not private to the user (a symbolic link, another owner's object, a folder that
+// others can write into, a folder on a noexec file system) fails with EACCES instead, like an
+// unusable drive. New folders are owner-only.
 int _mkdir(const char* pszPath);
 int _rmdir(const char* pszPath);
 int _unlink(const char* pszPath);
@@ -36,4 +36,11 @@ int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode);
 // is the process id, -1 on failure.
 std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
                         const char* const* envp);
+#endif
+
+#ifndef _WIN32
+#include <string>
+#include <vector>
+// The Windows runtime's split of a command line into arguments (exposed for its tests).
+std::vector<std::string> XSplitCommandLine(const char* pszLine);
 #endif

@@ -1,0 +1,258 @@
+#include "payload/resunpacker.h"
+
+#include "platform/crt.h"
+#include "platform/msgbox.h"
+#include "platform/resources.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <zlib.h>
+
+CXString g_strUnpackDir;
+CXResUnpacker g_unpacker;
+
+const char* const g_apszUnpackFolders[7] = {
+    "c:\\windows\\temp\\_velmora_tmp_\\",
+    "c:\\_velmora_tmp_\\",
+    "d:\\_velmora_tmp_\\",
+    "e:\\_velmora_tmp_\\",
+    "f:\\_velmora_tmp_\\",
+    "g:\\_velmora_tmp_\\",
+    "h:\\_velmora_tmp_\\",
+};
+
+CXResUnpacker::CXResUnpacker()
+    : m_pData(nullptr), m_nPos(0), m_pszResType(nullptr), m_nArchiveId(0), m_nLanguageId(0),
+      m_nDataSize(0), m_bOverrun(false) {}
+
+// Frees memory only: what was unpacked stays on disk unless Cleanup ran.
+CXResUnpacker::~CXResUnpacker() {
+    ReleaseData();
+    m_arrFolders.RemoveAll();
+    m_arrFiles.RemoveAll();
+}
+
+void CXResUnpacker::ReleaseData() {
+    std::free(m_pData);
+    m_pData = nullptr;
+    m_nDataSize = 0;
+}
+
+const unsigned char* CXResUnpacker::LoadArchive() {
+    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(m_nArchiveId), m_pszResType);
+    if (!hRes)
+        return nullptr;
+    HGLOBAL hData = LoadResource(nullptr, hRes);
+    if (!hData)
+        return nullptr;
+    const DWORD nSize = SizeofResource(nullptr, hRes);
+    const unsigned char* p = static_cast<const unsigned char*>(LockResource(hData));
+    if (!p || nSize < 4)
+        return nullptr;
+    const unsigned int nLength =
+        p[0] | unsigned(p[1]) << 8 | unsigned(p[2]) << 16 | unsigned(p[3]) << 24;
+    // The read position is a signed 32-bit offset: a larger stream could not be walked.
+    if (nLength > unsigned(INT_MAX))
+        return nullptr;
+    m_nPos = static_cast<int>(nLength);
+    m_pData = static_cast<unsigned char*>(std::malloc(nLength ? nLength : 1));
+    if (!m_pData)
+        return nullptr;
+    uLongf nDelivered = nLength;
+    if (uncompress(m_pData, &nDelivered, p + 4, nSize - 4) != Z_OK) {
+        ReleaseData();
+        return nullptr;
+    }
+    // Bytes past what the stream delivered were never written: they are not read either.
+    m_nDataSize = static_cast<int>(nDelivered);
+    m_bOverrun = false;
+    return m_pData;
+}
+
+const unsigned char* CXResUnpacker::Advance(int n) {
+    if (n < 0 || m_nPos < 0 || m_nPos > m_nDataSize || n > m_nDataSize - m_nPos) {
+        m_bOverrun = true;
+        return nullptr;
+    }
+    const unsigned char* p = m_pData + m_nPos;
+    m_nPos += n;
+    return p;
+}
+
+unsigned char CXResUnpacker::ReadByte() {
+    const unsigned char* p = Advance(1);
+    return p ? *p : 0;
+}
+
+unsigned int CXResUnpacker::ReadUInt32() {
+    const unsigned char* p = Advance(4);
+    if (!p)
+        return 0;
+    return p[0] | unsigned(p[1]) << 8 | unsigned(p[2]) << 16 | unsigned(p[3]) << 24;
+}
+
+void CXResUnpacker::ReadString(CXString& out) {
+    const unsigned int nLength = ReadUInt32();
+    const unsigned char* p =
+        m_bOverrun || nLength > unsigned(INT_MAX) ? nullptr : Advance(static_cast<int>(nLength));
+    if (!p) {
+        m_bOverrun = true;
+        out = "";
+        return;
+    }
+    char* pszOut = out.GetBufferSetLength(static_cast<int>(nLength));
+    std::memcpy(pszOut, p, nLength);
+}
+
+bool CXResUnpacker::ReadLanguage(CXString& out) {
+    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(m_nLanguageId), m_pszResType);
+    if (!hRes)
+        return false;
+    HGLOBAL hData = LoadResource(nullptr, hRes);
+    if (!hData)
+        return false;
+    const DWORD nSize = SizeofResource(nullptr, hRes);
+    const void* p = LockResource(hData);
+    if (!p || nSize > unsigned(INT_MAX))
+        return false;
+    char* pszOut = out.GetBufferSetLength(static_cast<int>(nSize));
+    std::memcpy(pszOut, p, nSize);
+    return true;
+}
+
+bool IsSoundName(const char* pName, int nLength) {
+    if (nLength <= 0)
+        return false;
+    if ((nLength == 1 && pName[0] == '.') || (nLength == 2 && pName[0] == '.' && pName[1] == '.'))
+        return false;
+    for (int i = 0; i < nLength; ++i)
+        if (pName[i] == '\\' || pName[i] == '/' || pName[i] == '\0')
+            return false;
+    return true;
+}
+
+namespace {
+
+bool ReadSoundName(CXResUnpacker& unpacker, CXString& strName) {
+    unpacker.ReadString(strName);
+    return !unpacker.m_bOverrun && IsSoundName(strName, strName.GetLength());
+}
+
+} // namespace
+
+bool CXResUnpacker::Unpack(const char* pszFolder) {
+    CXString strRoot = EnsureTrailingSeparator(pszFolder);
+    if (!LoadArchive())
+        return false;
+    m_nPos = 0;
+    if (!MakeFolder(strRoot)) {
+        ReleaseData();
+        return false;
+    }
+    CXString strFolder = strRoot.Left(strRoot.GetLength() - 1);
+    int nDepth = 0;
+    CXString strName;
+    for (;;) {
+        const unsigned char nTag = ReadByte();
+        if (m_bOverrun)
+            break; // the stream ran out before its end record
+        if (nTag == 2) {
+            if (!ReadSoundName(*this, strName))
+                break;
+            strFolder += "\\" + strName;
+            ++nDepth;
+            MakeFolder(strFolder);
+        } else if (nTag == 4) {
+            if (nDepth == 0)
+                break; // would leave the unpack folder
+            strFolder = strFolder.Left(strFolder.ReverseFind('\\'));
+            --nDepth;
+        } else if (nTag == 1) {
+            const unsigned int nSize = ReadUInt32();
+            if (m_bOverrun || nSize > unsigned(INT_MAX) || !ReadSoundName(*this, strName))
+                break;
+            CXString strPath = strFolder + "\\" + strName;
+            if (!SaveFile(strPath, static_cast<int>(nSize))) {
+                if (m_bOverrun)
+                    break; // the data runs past the stream: damage, not a disk fault
+                CXString strText = "Cannot create " + strPath;
+                MessageBoxA(nullptr, strText, "Error", MB_ICONERROR | MB_OK);
+                ReleaseData();
+                return false;
+            }
+        } else {
+            ReleaseData();
+            return true;
+        }
+    }
+    // A damaged record stream fails like a missing archive: silently, and the caller cleans up.
+    ReleaseData();
+    return false;
+}
+
+bool CXResUnpacker::MakeFolder(const char* pszPath) {
+    if (_mkdir(pszPath) != 0 && errno != EEXIST)
+        return false;
+    const int n = m_arrFolders.GetSize();
+    m_arrFolders.SetSize(n + 1);
+    m_arrFolders[n] = pszPath;
+    return true;
+}
+
+bool CXResUnpacker::SaveFile(const char* pszPath, int nSize) {
+    // The bytes must all be there before anything is created: a damaged record leaves no file.
+    const unsigned char* p = Advance(nSize);
+    if (!p)
+        return false;
+    std::FILE* pFile = nullptr;
+    if (fopen_s(&pFile, pszPath, "wb") != 0 || !pFile)
+        return false;
+    const bool bWritten =
+        nSize == 0 || std::fwrite(p, static_cast<std::size_t>(nSize), 1, pFile) == 1;
+    const bool bClosed = std::fclose(pFile) == 0;
+    if (!bWritten || !bClosed) {
+        // A shortened file, the installer above all, must never be left for the user to run.
+        _unlink(pszPath);
+        return false;
+    }
+    const int n = m_arrFiles.GetSize();
+    m_arrFiles.SetSize(n + 1);
+    m_arrFiles[n] = pszPath;
+    return true;
+}
+
+void CXResUnpacker::Cleanup() {
+    for (int i = m_arrFiles.GetSize() - 1; i >= 0; --i)
+        _unlink(m_arrFiles[i]);
+    for (int i = m_arrFolders.GetSize() - 1; i >= 0; --i)
+        _rmdir(m_arrFolders[i]);
+    m_arrFiles.RemoveAll();
+    m_arrFolders.RemoveAll();
+}
+
+CXString EnsureTrailingSeparator(const char* pszPath) {
+    const std::size_t n = std::strlen(pszPath);
+    if (n == 0)
+        return CXString();
+    if (pszPath[n - 1] == '\\' || pszPath[n - 1] == '/')
+        return CXString(pszPath);
+    return CXString(pszPath) + "\\";
+}
+
+bool TryUnpackFolder(const char* pszFolder) {
+    if (g_unpacker.Unpack(pszFolder)) {
+        g_strUnpackDir = pszFolder;
+        return true;
+    }
+    g_unpacker.Cleanup();
+    return false;
+}
+
+bool UnpackToFirstFolder() {
+    for (const char* pszFolder : g_apszUnpackFolders)
+        if (TryUnpackFolder(pszFolder))
+            return true;
+    return false;
+}

@@ -1,0 +1,220 @@
+// The own module's resources on Linux: the executable file mapped read-only once, its appended
+// resource table parsed, every resource handed out in place.
+#include "platform/resources.h"
+#include "platform/restable.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct XResInfo {
+    const unsigned char* pData;
+    DWORD cbData;
+};
+
+struct XModule {
+    std::string strPath;
+    const unsigned char* pMap = nullptr; // the whole file, when it came from a file
+    std::size_t cbMap = 0;
+    std::vector<std::string> types; // parallel to infos
+    std::vector<int> ids;
+    std::vector<XResInfo> infos;
+
+    ~XModule() {
+        if (pMap)
+            munmap(const_cast<unsigned char*>(pMap), cbMap);
+    }
+};
+
+namespace {
+
+std::unique_ptr<XModule> g_pOwnModule;
+
+bool MapFile(const char* pszPath, const unsigned char*& pMap, std::size_t& cbMap) {
+    pMap = nullptr;
+    cbMap = 0;
+    int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (bOk && st.st_size > 0) {
+        void* p =
+            mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+            bOk = false;
+        } else {
+            pMap = static_cast<const unsigned char*>(p);
+            cbMap = static_cast<std::size_t>(st.st_size);
+        }
+    }
+    int nSaved = errno;
+    close(fd);
+    errno = nSaved;
+    return bOk;
+}
+
+// A file without a sound table simply has no resources.
+void IndexTable(XModule& module) {
+    restable::Table table;
+    std::string strError;
+    std::uint64_t nOffset = 0;
+    if (!restable::Parse(module.pMap, module.cbMap, table, strError, nOffset))
+        return;
+    for (const restable::Entry& entry : table.entries) {
+        module.types.push_back(entry.strType);
+        module.ids.push_back(static_cast<int>(entry.nId));
+        module.infos.push_back(
+            XResInfo{module.pMap + entry.nOffset, static_cast<DWORD>(entry.nSize)});
+    }
+}
+
+std::unique_ptr<XModule> LoadModuleFile(const char* pszPath) {
+    auto pModule = std::make_unique<XModule>();
+    pModule->strPath = pszPath;
+    if (!MapFile(pszPath, pModule->pMap, pModule->cbMap))
+        return nullptr;
+    IndexTable(*pModule);
+    return pModule;
+}
+
+std::string ReadOwnExecutablePath() {
+    char szPath[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", szPath, sizeof szPath - 1);
+    if (n <= 0)
+        return std::string();
+    return std::string(szPath, static_cast<std::size_t>(n));
+}
+
+XModule* GetOwnModule() {
+    if (!g_pOwnModule) {
+        std::string strPath = ReadOwnExecutablePath();
+        if (!strPath.empty())
+            g_pOwnModule = LoadModuleFile(strPath.c_str());
+        if (!g_pOwnModule) {
+            // Unreadable: no resources, but the name is still known.
+            g_pOwnModule = std::make_unique<XModule>();
+            g_pOwnModule->strPath = strPath;
+        }
+    }
+    return g_pOwnModule.get();
+}
+
+bool IsIntResource(LPCSTR p) {
+    return reinterpret_cast<std::uintptr_t>(p) <= 0xFFFF;
+}
+
+bool EqualNoCase(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b))
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) {
+    // Only the own module exists on Linux, and only integer ids and named types are stored.
+    if (hModule || !lpType || IsIntResource(lpType) || !IsIntResource(lpName))
+        return nullptr;
+    XModule* pModule = GetOwnModule();
+    const int nId = static_cast<int>(reinterpret_cast<std::uintptr_t>(lpName));
+    for (std::size_t i = 0; i < pModule->infos.size(); ++i)
+        if (pModule->ids[i] == nId && EqualNoCase(pModule->types[i], lpType))
+            return &pModule->infos[i];
+    return nullptr;
+}
+
+HGLOBAL LoadResource(HMODULE, HRSRC hResInfo) {
+    return hResInfo ? const_cast<unsigned char*>(hResInfo->pData) : nullptr;
+}
+
+DWORD SizeofResource(HMODULE, HRSRC hResInfo) {
+    return hResInfo ? hResInfo->cbData : 0;
+}
+
+void* LockResource(HGLOBAL hResData) {
+    return hResData;
+}
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    if (hModule || !lpFilename || nSize == 0)
+        return 0;
+    const std::string& strPath = GetOwnModule()->strPath;
+    if (strPath.empty())
+        return 0;
+    if (strPath.size() >= nSize) {
+        // As on Windows: cut to fit, terminated, and the full buffer size reported.
+        std::memcpy(lpFilename, strPath.data(), nSize - 1);
+        lpFilename[nSize - 1] = '\0';
+        return nSize;
+    }
+    std::memcpy(lpFilename, strPath.c_str(), strPath.size() + 1);
+    return static_cast<DWORD>(strPath.size());
+}
+
+bool XUseModuleFile(const char* pszPosixPath) {
+    std::unique_ptr<XModule> pModule = LoadModuleFile(pszPosixPath);
+    if (!pModule)
+        return false;
+    g_pOwnModule = std::move(pModule);
+    return true;
+}
+
+void XUseModuleResources(const XResourceSpec* pSpecs, int nCount, const char* pszModulePath) {
+    auto pModule = std::make_unique<XModule>();
+    pModule->strPath = pszModulePath ? pszModulePath : "";
+    for (int i = 0; i < nCount; ++i) {
+        pModule->types.push_back(pSpecs[i].pszType);
+        pModule->ids.push_back(pSpecs[i].nId);
+        // An empty resource still loads: its bytes are somewhere, there are just none of them.
+        static const unsigned char kNoBytes[1] = {0};
+        const auto* pData = static_cast<const unsigned char*>(pSpecs[i].pData);
+        pModule->infos.push_back(
+            XResInfo{pData ? pData : kNoBytes, static_cast<DWORD>(pSpecs[i].cbData)});
+    }
+    g_pOwnModule = std::move(pModule);
+}
+
+void XUseOwnExecutable() {
+    g_pOwnModule.reset();
+}
+
+bool XReadModuleResource(const char* pszPosixPath, const char* pszType, int nId,
+                         std::vector<unsigned char>& data, std::string& strError) {
+    data.clear();
+    const unsigned char* pMap = nullptr;
+    std::size_t cbMap = 0;
+    if (!MapFile(pszPosixPath, pMap, cbMap)) {
+        strError = std::string("cannot read ") + pszPosixPath + ": " + std::strerror(errno);
+        return false;
+    }
+    restable::Table table;
+    std::uint64_t nOffset = 0;
+    bool bOk = restable::Parse(pMap, cbMap, table, strError, nOffset);
+    if (bOk) {
+        const restable::Entry* pEntry =
+            nId < 0 ? nullptr : restable::Find(table, pszType, static_cast<std::uint32_t>(nId));
+        if (pEntry)
+            data.assign(pMap + pEntry->nOffset, pMap + pEntry->nOffset + pEntry->nSize);
+        else
+            strError = std::string("no resource ") + pszType + " " + std::to_string(nId);
+        bOk = pEntry != nullptr;
+    }
+    if (pMap)
+        munmap(const_cast<unsigned char*>(pMap), cbMap);
+    return bOk;
+}

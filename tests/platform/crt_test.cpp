@@ -1,0 +1,184 @@
+#include "platform/crt.h"
+#include "platform/drives.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::Exists;
+using testsupport::TempDir;
+
+class RuntimeCalls : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const XDriveMapping table[] = {{"x:", m_dir.path().c_str()}, {"y:", nullptr}};
+        XSetDriveTable(table, 2);
+    }
+    void TearDown() override { XResetDriveTable(); }
+    mode_t ModeOf(const std::string& path) {
+        struct stat st;
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode;
+    }
+    TempDir m_dir;
+};
+
+TEST_F(RuntimeCalls, MkdirCreatesOwnerOnlyAndReportsExisting) {
+    ASSERT_EQ(_mkdir("x:\\new\\"), 0);
+    EXPECT_EQ(ModeOf(m_dir / "new") & 07777, 0700u);
+    errno = 0;
+    EXPECT_EQ(_mkdir("x:\\new"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    errno = 0;
+    EXPECT_EQ(_mkdir("y:\\new"), -1);
+    EXPECT_EQ(errno, ENOENT) << "an unmapped drive is a drive that is not there";
+    errno = 0;
+    EXPECT_EQ(_mkdir("x:\\missing\\child"), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// An existing name is only taken as our folder when nobody else can have planted or changed it.
+TEST_F(RuntimeCalls, MkdirRefusesFoldersThatAreNotPrivate) {
+    mkdir((m_dir / "target").c_str(), 0700);
+    symlink((m_dir / "target").c_str(), (m_dir / "link").c_str());
+    mkdir((m_dir / "groupw").c_str(), 0700);
+    chmod((m_dir / "groupw").c_str(), 0770);
+    mkdir((m_dir / "otherw").c_str(), 0700);
+    chmod((m_dir / "otherw").c_str(), 0703);
+    mkdir((m_dir / "open").c_str(), 0755);
+    chmod((m_dir / "open").c_str(), 0755);
+    testsupport::WriteFile(m_dir / "file", "x");
+    struct Case {
+        const char* pszPath;
+        int nErrno;
+    } cases[] = {
+        {"x:\\link\\", EACCES}, {"x:\\link", EACCES},   {"x:\\groupw\\", EACCES},
+        {"x:\\otherw", EACCES}, {"x:\\open\\", EEXIST}, {"x:\\target", EEXIST},
+        {"x:\\file", EEXIST},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(_mkdir(c.pszPath), -1) << c.pszPath;
+        EXPECT_EQ(errno, c.nErrno) << c.pszPath;
+    }
+}
+
+TEST_F(RuntimeCalls, MkdirRefusesAnotherUsersFolderAndFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    mkdir((m_dir / "squat").c_str(), 0700);
+    ASSERT_EQ(chown((m_dir / "squat").c_str(), 65534, 65534), 0);
+    testsupport::WriteFile(m_dir / "squatfile", "");
+    ASSERT_EQ(chown((m_dir / "squatfile").c_str(), 65534, 65534), 0);
+    errno = 0;
+    EXPECT_EQ(_mkdir("x:\\squat\\"), -1);
+    EXPECT_EQ(errno, EACCES);
+    errno = 0;
+    EXPECT_EQ(_mkdir("x:\\squatfile\\"), -1);
+    EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(RuntimeCalls, MkdirRefusesNoexecFileSystems) {
+    mkdir((m_dir / "mnt").c_str(), 0700);
+    if (mount("tmpfs", (m_dir / "mnt").c_str(), "tmpfs", MS_NOEXEC, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a noexec tmpfs here";
+    errno = 0;
+    EXPECT_EQ(_mkdir("x:\\mnt\\fresh\\"), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(Exists(m_dir / "mnt/fresh")) << "a refused new folder is removed again";
+    errno = 0;
+    EXPECT_EQ(_mkdir("x:\\mnt\\"), -1);
+    EXPECT_EQ(errno, EACCES);
+    umount((m_dir / "mnt").c_str());
+}
+
+TEST_F(RuntimeCalls, FopenCreatesExecutableOwnerOnlyAndNeverFollowsLinks) {
+    std::FILE* pFile = nullptr;
+    ASSERT_EQ(fopen_s(&pFile, "x:\\setup.exe", "wb"), 0);
+    ASSERT_NE(pFile, nullptr);
+    std::fputs("abc", pFile);
+    ASSERT_EQ(std::fclose(pFile), 0);
+    EXPECT_EQ(ModeOf(m_dir / "setup.exe") & 07777, 0700u);
+    EXPECT_EQ(testsupport::ReadFile(m_dir / "setup.exe"), "abc");
+
+    testsupport::WriteFile(m_dir / "victim", "keep");
+    symlink((m_dir / "victim").c_str(), (m_dir / "planted").c_str());
+    pFile = nullptr;
+    EXPECT_NE(fopen_s(&pFile, "x:\\planted", "wb"), 0);
+    EXPECT_EQ(pFile, nullptr);
+    EXPECT_EQ(testsupport::ReadFile(m_dir / "victim"), "keep");
+
+    EXPECT_EQ(fopen_s(&pFile, "y:\\a", "wb"), ENOENT);
+    EXPECT_EQ(fopen_s(&pFile, "x:\\a", "q"), EINVAL);
+}
+
+TEST_F(RuntimeCalls, UnlinkRmdirAndWorkingDirectory) {
+    mkdir((m_dir / "d").c_str(), 0700);
+    testsupport::WriteFile(m_dir / "d/f", "x");
+    EXPECT_EQ(_rmdir("x:\\d\\"), -1) << "only an empty folder goes";
+    EXPECT_EQ(_unlink("x:\\d\\f"), 0);
+    EXPECT_EQ(_rmdir("x:\\d\\"), 0);
+    EXPECT_FALSE(Exists(m_dir / "d"));
+
+    char szSaved[260];
+    ASSERT_NE(_getcwd(szSaved, sizeof szSaved), nullptr);
+    ASSERT_EQ(_chdir("x:\\"), 0);
+    char szHere[260];
+    ASSERT_NE(_getcwd(szHere, sizeof szHere), nullptr);
+    EXPECT_STREQ(szHere, "x:\\") << "a mapped folder reads back in DOS form";
+    EXPECT_EQ(_chdir(szSaved), 0) << "the saved form is accepted back";
+    char szTiny[2];
+    errno = 0;
+    EXPECT_EQ(_getcwd(szTiny, sizeof szTiny), nullptr);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(_chdir("y:\\"), -1);
+}
+
+TEST(CommandLineSplit, FollowsTheWindowsRules) {
+    struct Case {
+        const char* pszLine;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"\"c:\\_velmora_tmp_\\setup.exe\" main.xnq -server lang=en",
+         {"c:\\_velmora_tmp_\\setup.exe", "main.xnq", "-server", "lang=en"}},
+        {"\"c:\\a b\\setup.exe\" main.xnq -client localhost 2200",
+         {"c:\\a b\\setup.exe", "main.xnq", "-client", "localhost", "2200"}},
+        {"prog  a\t b ", {"prog", "a", "b"}},
+        {"prog \"a b\" c", {"prog", "a b", "c"}},
+        {"prog a\\\\b", {"prog", "a\\\\b"}},
+        {"prog a\\\"b", {"prog", "a\"b"}},
+        {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},
+        {"prog \"a\"\"b\"", {"prog", "a\"b"}},
+        {"prog \"\"", {"prog", ""}},
+        {"c:\\dir\\prog\\ x", {"c:\\dir\\prog\\", "x"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(XSplitCommandLine(c.pszLine), c.args) << c.pszLine;
+}
+
+TEST_F(RuntimeCalls, SpawnPassesTheSplitArgumentsWithoutWaiting) {
+    const std::string strScript = m_dir / "prog";
+    testsupport::WriteFile(strScript, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"" +
+                                          (m_dir / "out") + "\"\npwd >> \"" + (m_dir / "out") +
+                                          "\"\n");
+    chmod(strScript.c_str(), 0700);
+    const char* argv[] = {"\"x:\\prog\" main.xnq -client localhost 2200 \"a b\"", nullptr};
+    ASSERT_EQ(_chdir("x:\\"), 0);
+    EXPECT_EQ(_spawnvpe(_P_WAIT, "x:\\prog", argv, nullptr), 0);
+    EXPECT_EQ(testsupport::ReadFile(m_dir / "out"),
+              "[main.xnq]\n[-client]\n[localhost]\n[2200]\n[a b]\n" + m_dir.path() + "\n");
+    EXPECT_GT(_spawnvpe(_P_NOWAIT, "x:\\prog", argv, nullptr), 0);
+    EXPECT_EQ(_spawnvpe(_P_NOWAIT, "x:\\missing", argv, nullptr), -1);
+    EXPECT_EQ(_spawnvpe(_P_NOWAIT, "y:\\prog", argv, nullptr), -1);
+    chdir("/");
+}
+
+} // namespace

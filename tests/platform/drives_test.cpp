@@ -1,0 +1,81 @@
+#include "platform/drives.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+class DriveTable : public ::testing::Test {
+  protected:
+    void TearDown() override { XResetDriveTable(); }
+};
+
+TEST_F(DriveTable, MapsLongestPrefixFirstWithoutCase) {
+    const XDriveMapping table[] = {
+        {"c:", "/run/user/7"},
+        {"C:\\Windows\\Temp", "/var/tmp/"},
+        {"d:", nullptr},
+        {"x:", "/"},
+    };
+    XSetDriveTable(table, 4);
+    struct Case {
+        const char* pszDos;
+        bool bMapped;
+        const char* pszPosix;
+    } cases[] = {
+        {"c:\\windows\\temp\\_velmora_tmp_\\", true, "/var/tmp/_velmora_tmp_/"},
+        {"C:\\WINDOWS\\TEMP\\Doc_EN\\A b.pdf", true, "/var/tmp/Doc_EN/A b.pdf"},
+        {"c:\\windows\\temp", true, "/var/tmp"},
+        {"c:\\windows\\tempest\\x", true, "/run/user/7/windows/tempest/x"},
+        {"c:\\_velmora_tmp_\\setup.exe", true, "/run/user/7/_velmora_tmp_/setup.exe"},
+        {"c:", true, "/run/user/7"},
+        {"d:\\_velmora_tmp_\\", false, ""},
+        {"e:\\_velmora_tmp_\\", false, ""},
+        {"x:\\a\\b", true, "/a/b"},
+        {"/already/posix", true, "/already/posix"},
+    };
+    for (const Case& c : cases) {
+        std::string strPosix;
+        EXPECT_EQ(XMapDosPath(c.pszDos, strPosix), c.bMapped) << c.pszDos;
+        if (c.bMapped) {
+            EXPECT_EQ(strPosix, c.pszPosix) << c.pszDos;
+        }
+    }
+}
+
+TEST_F(DriveTable, UnmapsPosixPathsUnderAMappedFolder) {
+    const XDriveMapping table[] = {{"c:", "/run/user/7"}, {"c:\\windows\\temp", "/run/user/7/tmp"}};
+    XSetDriveTable(table, 2);
+    std::string strDos;
+    ASSERT_TRUE(XUnmapPosixPath("/run/user/7/tmp/_velmora_tmp_", strDos));
+    EXPECT_EQ(strDos, "c:\\windows\\temp\\_velmora_tmp_");
+    ASSERT_TRUE(XUnmapPosixPath("/run/user/7", strDos));
+    EXPECT_EQ(strDos, "c:\\");
+    EXPECT_FALSE(XUnmapPosixPath("/run/user/70", strDos));
+    EXPECT_FALSE(XUnmapPosixPath("/home/u", strDos));
+}
+
+TEST_F(DriveTable, DefaultsComeFromTheEnvironment) {
+    setenv("TMPDIR", "/some/tmp", 1);
+    setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    XResetDriveTable();
+    std::string strPosix;
+    ASSERT_TRUE(XMapDosPath("c:\\windows\\temp\\_velmora_tmp_\\", strPosix));
+    EXPECT_EQ(strPosix, "/some/tmp/_velmora_tmp_/");
+    ASSERT_TRUE(XMapDosPath("c:\\_velmora_tmp_\\", strPosix));
+    EXPECT_EQ(strPosix, "/run/user/1000/_velmora_tmp_/");
+    for (const char* psz : {"d:\\x", "e:\\x", "f:\\x", "g:\\x", "h:\\x"})
+        EXPECT_FALSE(XMapDosPath(psz, strPosix)) << psz;
+
+    // A relative TMPDIR is not trusted, and without a runtime folder c: is not there.
+    setenv("TMPDIR", "relative", 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    XResetDriveTable();
+    ASSERT_TRUE(XMapDosPath("c:\\windows\\temp\\_velmora_tmp_\\", strPosix));
+    EXPECT_EQ(strPosix, "/tmp/_velmora_tmp_/");
+    EXPECT_FALSE(XMapDosPath("c:\\_velmora_tmp_\\", strPosix));
+    unsetenv("TMPDIR");
+}
+
+} // namespace
