@@ -1,0 +1,188 @@
+#include "archive_source.h"
+
+#include "names.h"
+#include "source_tree.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <new>
+
+namespace fs = std::filesystem;
+
+namespace vpack {
+namespace {
+
+std::string At(std::uint64_t nOffset) {
+    return " at file offset " + std::to_string(nOffset);
+}
+
+std::uint32_t ReadUInt32LE(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+const char* ZlibResultName(int nResult) {
+    switch (nResult) {
+    case Z_BUF_ERROR:
+        return "Z_BUF_ERROR";
+    case Z_DATA_ERROR:
+        return "Z_DATA_ERROR";
+    case Z_MEM_ERROR:
+        return "Z_MEM_ERROR";
+    default:
+        return "an unexpected zlib result";
+    }
+}
+
+// uncompress gave the verdict; a second pass with inflate into the same buffer tells where
+// the stream went wrong and zlib's reason, for the message.
+bool FailDecompression(int nResult, const unsigned char* pStream, std::uint64_t nAvailable,
+                       std::uint32_t nDeclared, unsigned char* pBuffer, std::uint64_t nStreamOffset,
+                       Failure& failure) {
+    std::string strResult = std::string(" (uncompress: ") + ZlibResultName(nResult) + ")";
+    if (nResult == Z_MEM_ERROR)
+        return Fail(failure, kExitIoError, "out of memory while decompressing the archive");
+    z_stream stream = z_stream();
+    if (inflateInit(&stream) != Z_OK)
+        return Fail(failure, kExitIoError, "out of memory while decompressing the archive");
+    stream.next_in = const_cast<Bytef*>(pStream);
+    stream.avail_in = static_cast<uInt>(nAvailable < 0xFFFFFFFFu ? nAvailable : 0xFFFFFFFFu);
+    stream.next_out = pBuffer;
+    stream.avail_out = nDeclared;
+    int nInflate = inflate(&stream, Z_FINISH);
+    std::string strReason = stream.msg ? std::string(": ") + stream.msg : std::string();
+    std::uint64_t nWhere = nStreamOffset + stream.total_in;
+    bool bInputLeft = stream.avail_in != 0;
+    bool bOutputFull = stream.avail_out == 0;
+    std::uint64_t nDelivered = stream.total_out;
+    inflateEnd(&stream);
+    std::string strN = "N = " + std::to_string(nDeclared) + At(nStreamOffset - 4);
+    if (nInflate == Z_BUF_ERROR && bOutputFull && bInputLeft)
+        return Fail(failure, kExitBadInput,
+                    strN + " is too small: the zlib stream holds more bytes" + strResult);
+    if (nInflate == Z_BUF_ERROR && bOutputFull)
+        return Fail(failure, kExitBadInput,
+                    "the zlib stream" + At(nStreamOffset) + " does not end within " + strN +
+                        ": N is too small or the stream is cut short" + strResult);
+    if (nInflate == Z_BUF_ERROR)
+        return Fail(failure, kExitBadInput,
+                    "the zlib stream" + At(nStreamOffset) + " is cut short" + At(nWhere) +
+                        ", after " + std::to_string(nDelivered) +
+                        " of the N = " + std::to_string(nDeclared) + " bytes" + strResult);
+    if (nInflate == Z_NEED_DICT)
+        return Fail(failure, kExitBadInput,
+                    "the zlib stream" + At(nStreamOffset) + " needs a preset dictionary" +
+                        strResult);
+    return Fail(failure, kExitBadInput,
+                "the zlib stream" + At(nStreamOffset) + " is damaged" + At(nWhere) + strReason +
+                    strResult);
+}
+
+} // namespace
+
+bool ReadWholeFile(const fs::path& path, std::vector<unsigned char>& bytes, Failure& failure) {
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status))
+        return Fail(failure, kExitIoError,
+                    "cannot read " + Quoted(path) + ": " +
+                        (ec ? ec.message() : std::string("no such file")));
+    if (!fs::is_regular_file(status))
+        return Fail(failure, kExitBadInput, Quoted(path) + " is not a regular file");
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open())
+        return Fail(failure, kExitIoError, "cannot read " + Quoted(path));
+    std::uintmax_t nSize = fs::file_size(path, ec);
+    if (ec)
+        return Fail(failure, kExitIoError, "cannot read " + Quoted(path) + ": " + ec.message());
+    bytes.assign(static_cast<std::size_t>(nSize), 0);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(nSize));
+    if (static_cast<std::uintmax_t>(file.gcount()) != nSize ||
+        file.peek() != std::ifstream::traits_type::eof())
+        return Fail(failure, kExitIoError,
+                    "cannot read " + Quoted(path) + ": it changed while it was read");
+    return true;
+}
+
+bool HasResourceFooter(const std::vector<unsigned char>& bytes) {
+    if (bytes.size() < restable::kFooterSize)
+        return false;
+    const unsigned char* pFooter = bytes.data() + bytes.size() - restable::kFooterSize;
+    return std::memcmp(pFooter, restable::kMagic, sizeof restable::kMagic) == 0;
+}
+
+bool LocateArchive(ArchiveFile& file, Failure& failure) {
+    file.bLauncher = HasResourceFooter(file.bytes);
+    if (!file.bLauncher) {
+        // A resource's size is a 32-bit value: a larger file cannot be one.
+        if (file.bytes.size() > 0xFFFFFFFFu)
+            return Fail(failure, kExitBadInput,
+                        "the archive is " + std::to_string(file.bytes.size()) +
+                            " bytes long; a resource holds at most 4294967295");
+        file.nArchiveOffset = 0;
+        file.nArchiveSize = file.bytes.size();
+        return true;
+    }
+    std::string strError;
+    std::uint64_t nErrorOffset = 0;
+    if (!restable::Parse(file.bytes.data(), file.bytes.size(), file.table, strError, nErrorOffset))
+        return Fail(failure, kExitBadInput,
+                    "the resource table is not sound: " + strError + At(nErrorOffset));
+    const restable::Entry* pEntry = restable::Find(file.table, "FILES", kArchiveId);
+    if (!pEntry)
+        return Fail(failure, kExitBadInput, "the launcher has no archive resource \"FILES\" 131");
+    file.nArchiveOffset = pEntry->nOffset;
+    file.nArchiveSize = pEntry->nSize;
+    return true;
+}
+
+bool DecompressArchive(const unsigned char* pArchive, std::uint64_t nArchiveSize,
+                       std::uint64_t nFileOffset, RecordStream& stream, Failure& failure) {
+    stream = RecordStream();
+    if (nArchiveSize < 4)
+        return Fail(failure, kExitBadInput,
+                    "the archive" + At(nFileOffset) + " is " + std::to_string(nArchiveSize) +
+                        " bytes long; it needs at least the 4 bytes of N");
+    std::uint32_t nDeclared = ReadUInt32LE(pArchive);
+    if (nDeclared > kMaxStreamSize)
+        return Fail(failure, kExitBadInput,
+                    "N = " + std::to_string(nDeclared) + At(nFileOffset) +
+                        " passes the launcher's limit of " + std::to_string(kMaxStreamSize));
+    // One byte more than N at the least: zlib takes a zero capacity as "no buffer".
+    stream.pData.reset(new (std::nothrow) unsigned char[nDeclared == 0 ? 1 : nDeclared]);
+    if (!stream.pData)
+        return Fail(failure, kExitIoError,
+                    "out of memory for the " + std::to_string(nDeclared) + " bytes of N");
+    uLongf nDelivered = nDeclared;
+    uLong nConsumed = static_cast<uLong>(nArchiveSize - 4);
+    std::uint64_t nStreamOffset = nFileOffset + 4;
+    // uncompress2 is uncompress that also tells how far it read, for the message.
+    int nResult = uncompress2(stream.pData.get(), &nDelivered, pArchive + 4, &nConsumed);
+    if (nResult != Z_OK) {
+        bool bResult = FailDecompression(nResult, pArchive + 4, nArchiveSize - 4, nDeclared,
+                                         stream.pData.get(), nStreamOffset, failure);
+        stream.pData.reset();
+        return bResult;
+    }
+    if (nDelivered != nDeclared) {
+        stream.pData.reset();
+        return Fail(failure, kExitBadInput,
+                    "N = " + std::to_string(nDeclared) + At(nFileOffset) +
+                        " is too large: the zlib stream holds " + std::to_string(nDelivered) +
+                        " bytes");
+    }
+    stream.nSize = nDeclared;
+    return true;
+}
+
+bool LoadArchiveFile(const fs::path& path, ArchiveFile& file, RecordStream& stream,
+                     Failure& failure) {
+    if (!ReadWholeFile(path, file.bytes, failure) || !LocateArchive(file, failure))
+        return false;
+    return DecompressArchive(file.Archive(), file.nArchiveSize, file.nArchiveOffset, stream,
+                             failure);
+}
+
+} // namespace vpack

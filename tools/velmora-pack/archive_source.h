@@ -1,0 +1,54 @@
+// Finds the archive in a file, the way the launcher finds and loads it: a launcher's resource
+// "FILES" 131 through its resource table, or the file itself when it is a bare archive; then N
+// and one call of zlib's uncompress into N bytes.
+#pragma once
+
+#include "failure.h"
+
+#include "platform/restable.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace vpack {
+
+constexpr std::uint32_t kArchiveId = 131;
+constexpr std::uint32_t kLanguageId = 132;
+constexpr std::uint32_t kImageId = 129;
+constexpr std::uint32_t kIconId = 128;
+
+struct ArchiveFile {
+    std::vector<unsigned char> bytes; // the whole file
+    bool bLauncher = false;
+    restable::Table table;            // when it is a launcher
+    std::uint64_t nArchiveOffset = 0; // where the archive starts in the file
+    std::uint64_t nArchiveSize = 0;
+    const unsigned char* Archive() const { return bytes.data() + nArchiveOffset; }
+};
+
+struct RecordStream {
+    std::unique_ptr<unsigned char[]> pData;
+    std::uint32_t nSize = 0; // N, equal to what the decompression delivered
+};
+
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>& bytes,
+                   Failure& failure);
+
+// A file that ends in the resource table's magic is a launcher; its table must then be sound.
+bool HasResourceFooter(const std::vector<unsigned char>& bytes);
+
+// Finds the archive in file.bytes; faults name their offset in the file.
+bool LocateArchive(ArchiveFile& file, Failure& failure);
+
+// N, then uncompress into N bytes: only Z_OK with exactly N bytes is sound. nFileOffset is
+// where the archive lies in its file, for the messages.
+bool DecompressArchive(const unsigned char* pArchive, std::uint64_t nArchiveSize,
+                       std::uint64_t nFileOffset, RecordStream& stream, Failure& failure);
+
+// Reads, locates and decompresses.
+bool LoadArchiveFile(const std::filesystem::path& path, ArchiveFile& file, RecordStream& stream,
+                     Failure& failure);
+
+} // namespace vpack

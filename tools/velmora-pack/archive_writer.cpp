@@ -1,0 +1,155 @@
+#include "archive_writer.h"
+
+#include "names.h"
+#include "output_file.h"
+
+#include <zlib.h>
+
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace vpack {
+namespace {
+
+constexpr std::size_t kChunkSize = 1 << 20;
+
+void AppendUInt32(std::vector<unsigned char>& out, std::uint32_t n) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<unsigned char>(n >> (8 * i)));
+}
+
+// One zlib stream at level 9, the same bytes as compress2 at Z_BEST_COMPRESSION gives for the
+// whole input, delivered to the sink through a fixed buffer.
+class Deflater {
+  public:
+    explicit Deflater(ByteSink& sink) : m_sink(sink), m_buffer(new unsigned char[kChunkSize]) {}
+    ~Deflater() {
+        if (m_bStarted)
+            deflateEnd(&m_stream);
+    }
+
+    bool Start(Failure& failure) {
+        m_stream = z_stream();
+        if (deflateInit(&m_stream, Z_BEST_COMPRESSION) != Z_OK)
+            return Fail(failure, kExitIoError, "cannot start the compression: out of memory");
+        m_bStarted = true;
+        return true;
+    }
+    bool Feed(const unsigned char* p, std::size_t n, Failure& failure) {
+        m_nFed += n;
+        return Run(p, n, Z_NO_FLUSH, failure);
+    }
+    bool Finish(Failure& failure) { return Run(nullptr, 0, Z_FINISH, failure); }
+    std::uint64_t Fed() const { return m_nFed; }
+
+  private:
+    bool Run(const unsigned char* p, std::size_t n, int nFlush, Failure& failure) {
+        m_stream.next_in = const_cast<Bytef*>(p);
+        m_stream.avail_in = static_cast<uInt>(n);
+        for (;;) {
+            m_stream.next_out = m_buffer.get();
+            m_stream.avail_out = static_cast<uInt>(kChunkSize);
+            int nResult = deflate(&m_stream, nFlush);
+            if (nResult == Z_STREAM_ERROR)
+                return Fail(failure, kExitIoError, "the compression failed");
+            std::size_t nOut = kChunkSize - m_stream.avail_out;
+            if (nOut != 0 && !m_sink.Write(m_buffer.get(), nOut, failure))
+                return false;
+            if (nFlush == Z_FINISH ? nResult == Z_STREAM_END
+                                   : m_stream.avail_in == 0 && m_stream.avail_out != 0)
+                return true;
+        }
+    }
+
+    ByteSink& m_sink;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    z_stream m_stream = z_stream();
+    bool m_bStarted = false;
+    std::uint64_t m_nFed = 0;
+};
+
+bool FeedHeader(Deflater& deflater, const TreeItem& item, Failure& failure) {
+    std::vector<unsigned char> header;
+    if (item.kind == ItemKind::EndFolder) {
+        header.push_back(4);
+    } else if (item.kind == ItemKind::Folder) {
+        header.push_back(2);
+        AppendUInt32(header, static_cast<std::uint32_t>(item.strName.size()));
+    } else {
+        header.push_back(1);
+        AppendUInt32(header, static_cast<std::uint32_t>(item.nSize));
+        AppendUInt32(header, static_cast<std::uint32_t>(item.strName.size()));
+    }
+    header.insert(header.end(), item.strName.begin(), item.strName.end());
+    return deflater.Feed(header.data(), header.size(), failure);
+}
+
+// The file's bytes, exactly as many as the plan counted: N is already written, so a file that
+// changed size since the walk would make the archive lie.
+bool FeedFileData(Deflater& deflater, const TreeItem& item, std::vector<unsigned char>& chunk,
+                  Failure& failure) {
+    std::ifstream file(item.path, std::ios::binary);
+    if (!file.is_open())
+        return Fail(failure, kExitIoError, "cannot read " + Quoted(item.path));
+    std::uint64_t nLeft = item.nSize;
+    while (nLeft != 0) {
+        std::size_t nWant = nLeft < chunk.size() ? static_cast<std::size_t>(nLeft) : chunk.size();
+        file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(nWant));
+        std::size_t nGot = static_cast<std::size_t>(file.gcount());
+        if (nGot == 0)
+            break;
+        if (!deflater.Feed(chunk.data(), nGot, failure))
+            return false;
+        nLeft -= nGot;
+    }
+    if (file.bad())
+        return Fail(failure, kExitIoError, "cannot read " + Quoted(item.path));
+    if (nLeft != 0 || file.peek() != std::ifstream::traits_type::eof())
+        return Fail(failure, kExitIoError,
+                    Quoted(item.path) + " changed while it was packed; nothing written");
+    return true;
+}
+
+} // namespace
+
+bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure) {
+    std::vector<unsigned char> header;
+    AppendUInt32(header, static_cast<std::uint32_t>(plan.nStreamSize));
+    if (!sink.Write(header.data(), header.size(), failure))
+        return false;
+    Deflater deflater(sink);
+    if (!deflater.Start(failure))
+        return false;
+    std::vector<unsigned char> chunk(kChunkSize);
+    for (const TreeItem& item : plan.items) {
+        if (!FeedHeader(deflater, item, failure))
+            return false;
+        if (item.kind == ItemKind::File && !FeedFileData(deflater, item, chunk, failure))
+            return false;
+    }
+    const unsigned char kEnd = 3;
+    if (!deflater.Feed(&kEnd, 1, failure))
+        return false;
+    if (deflater.Fed() != plan.nStreamSize)
+        return Fail(failure, kExitIoError,
+                    "the record stream came out at " + std::to_string(deflater.Fed()) +
+                        " bytes instead of " + std::to_string(plan.nStreamSize));
+    return deflater.Finish(failure);
+}
+
+bool WriteArchiveFile(const TreePlan& plan, const fs::path& out, Failure& failure) {
+    OutputFile file;
+    if (!file.Open(out, failure) || !StreamArchive(plan, file, failure))
+        return false;
+    return file.Commit(std::nullopt, failure);
+}
+
+bool BuildArchiveBytes(const TreePlan& plan, std::vector<unsigned char>& out, Failure& failure) {
+    out.clear();
+    MemorySink sink(out);
+    return StreamArchive(plan, sink, failure);
+}
+
+} // namespace vpack

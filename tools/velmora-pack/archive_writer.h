@@ -1,0 +1,22 @@
+// Writes the archive resource of a planned tree: N as u32 little-endian, then the record stream
+// as one zlib stream at the best compression. The stream is built and compressed piece by
+// piece, so memory stays small whatever the tree holds.
+#pragma once
+
+#include "byte_sink.h"
+#include "source_tree.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace vpack {
+
+bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure);
+
+// The archive as a file: written whole or not at all.
+bool WriteArchiveFile(const TreePlan& plan, const std::filesystem::path& out, Failure& failure);
+
+// The archive in memory, for a launcher.
+bool BuildArchiveBytes(const TreePlan& plan, std::vector<unsigned char>& out, Failure& failure);
+
+} // namespace vpack

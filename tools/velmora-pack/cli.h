@@ -1,0 +1,22 @@
+// The command line of one command: its operands, its options with their values, and --help.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vpack {
+
+struct CommandLine {
+    std::vector<std::string> operands;
+    std::map<std::string, std::string> options; // "-o" -> "FILE"
+    bool bHelp = false;
+};
+
+// Every option takes a value ("-o FILE", "--stub=STUB"); valueOptions names them. "--" ends the
+// options. False with a reason for an unknown or repeated option or a missing value.
+bool ParseCommandLine(const std::vector<std::string>& args, std::size_t nFirst,
+                      const std::vector<std::string>& valueOptions, CommandLine& line,
+                      std::string& strError);
+
+} // namespace vpack

@@ -1,0 +1,255 @@
+#include "commands.h"
+
+#include "archive_source.h"
+#include "archive_writer.h"
+#include "cli.h"
+#include "extract.h"
+#include "help.h"
+#include "launcher_writer.h"
+#include "names.h"
+#include "record_scanner.h"
+#include "source_tree.h"
+
+#include <cstdio>
+
+namespace fs = std::filesystem;
+
+namespace vpack {
+namespace {
+
+struct Streams {
+    std::ostream& out;
+    std::ostream& err;
+};
+
+int Report(Streams& io, const Failure& failure) {
+    io.err << "velmora-pack: " << failure.strMessage << "\n";
+    return failure.nCode;
+}
+
+int UsageError(Streams& io, const std::string& strCommand, const std::string& strWhat) {
+    io.err << "velmora-pack " << strCommand << ": " << strWhat << "\n"
+           << "Try 'velmora-pack " << strCommand << " --help'.\n";
+    return kExitUsage;
+}
+
+std::string Counted(std::uint64_t n, const char* pszOne, const char* pszMany) {
+    return std::to_string(n) + " " + (n == 1 ? pszOne : pszMany);
+}
+
+std::string DescribeCounts(std::size_t nFiles, std::size_t nFolders, std::uint64_t nBytes) {
+    return Counted(nFiles, "file", "files") + ", " + Counted(nFolders, "folder", "folders") + ", " +
+           Counted(nBytes, "byte", "bytes") + " in files";
+}
+
+// Parses the command line; false with the exit status in nExit when the command should not run
+// (help shown, or a usage error).
+bool ParseFor(Streams& io, const std::vector<std::string>& args, const char* pszCommand,
+              const char* pszHelp, const std::vector<std::string>& valueOptions,
+              std::size_t nOperands, CommandLine& line, int& nExit) {
+    std::string strError;
+    if (!ParseCommandLine(args, 1, valueOptions, line, strError)) {
+        nExit = UsageError(io, pszCommand, strError);
+        return false;
+    }
+    if (line.bHelp) {
+        io.out << pszHelp;
+        nExit = kExitOk;
+        return false;
+    }
+    if (line.operands.size() != nOperands) {
+        nExit = UsageError(io, pszCommand,
+                           nOperands == 0
+                               ? "takes no operands"
+                               : "needs exactly " + Counted(nOperands, "operand", "operands"));
+        return false;
+    }
+    return true;
+}
+
+bool RequireOptions(Streams& io, const char* pszCommand, const CommandLine& line,
+                    const std::vector<std::string>& required, int& nExit) {
+    for (const std::string& strName : required) {
+        if (!line.options.count(strName)) {
+            nExit = UsageError(io, pszCommand, "missing " + strName);
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunArchive(Streams& io, const std::vector<std::string>& args) {
+    CommandLine line;
+    int nExit = 0;
+    if (!ParseFor(io, args, "archive", kArchiveHelp, {"-o"}, 1, line, nExit) ||
+        !RequireOptions(io, "archive", line, {"-o"}, nExit))
+        return nExit;
+    TreePlan plan;
+    Failure failure;
+    fs::path out = line.options["-o"];
+    if (!PlanTree(line.operands[0], plan, failure) || !WriteArchiveFile(plan, out, failure))
+        return Report(io, failure);
+    std::error_code ec;
+    io.out << "wrote " << Quoted(out) << ": " << fs::file_size(out, ec) << " bytes; "
+           << DescribeCounts(plan.nFiles, plan.nFolders, plan.nFileBytes)
+           << "; N = " << plan.nStreamSize << "\n";
+    return kExitOk;
+}
+
+// The archive of a launcher: packed from a tree, or taken from a checked archive file.
+bool GetLauncherArchive(const CommandLine& line, std::vector<unsigned char>& archive,
+                        Failure& failure) {
+    auto payload = line.options.find("--payload");
+    if (payload != line.options.end()) {
+        TreePlan plan;
+        return PlanTree(payload->second, plan, failure) &&
+               BuildArchiveBytes(plan, archive, failure);
+    }
+    fs::path path = line.options.at("--archive");
+    ArchiveFile file;
+    RecordStream stream;
+    ScanResult scanned;
+    if (LoadArchiveFile(path, file, stream, failure))
+        ScanRecords(stream.pData.get(), stream.nSize, scanned);
+    else
+        scanned.strFault = failure.strMessage;
+    if (!scanned.bSound)
+        return Fail(failure, failure.nCode == kExitIoError ? kExitIoError : kExitBadInput,
+                    Quoted(path) + ": " + scanned.strFault);
+    const unsigned char* p = file.Archive();
+    archive.assign(p, p + file.nArchiveSize);
+    return true;
+}
+
+int RunLauncher(Streams& io, const std::vector<std::string>& args) {
+    CommandLine line;
+    int nExit = 0;
+    const std::vector<std::string> kOptions = {"--stub",  "--payload", "--archive", "--lang",
+                                               "--image", "--icon",    "-o"};
+    if (!ParseFor(io, args, "launcher", kLauncherHelp, kOptions, 0, line, nExit) ||
+        !RequireOptions(io, "launcher", line, {"--stub", "--lang", "--image", "--icon", "-o"},
+                        nExit))
+        return nExit;
+    if (line.options.count("--payload") == line.options.count("--archive"))
+        return UsageError(io, "launcher", "give either --payload SRC_DIR or --archive FILE");
+    LauncherParts parts;
+    parts.stub = line.options["--stub"];
+    parts.strLanguage = line.options["--lang"];
+    parts.image = line.options["--image"];
+    parts.icon = line.options["--icon"];
+    fs::path out = line.options["-o"];
+    Failure failure;
+    if (!GetLauncherArchive(line, parts.archive, failure) || !WriteLauncher(parts, out, failure))
+        return Report(io, failure);
+    std::error_code ec;
+    io.out << "wrote " << Quoted(out) << ": " << fs::file_size(out, ec) << " bytes, archive "
+           << parts.archive.size() << " bytes, language " << Quoted(parts.strLanguage) << "\n";
+    return kExitOk;
+}
+
+int RunExtract(Streams& io, const std::vector<std::string>& args) {
+    CommandLine line;
+    int nExit = 0;
+    if (!ParseFor(io, args, "extract", kExtractHelp, {"-C"}, 1, line, nExit) ||
+        !RequireOptions(io, "extract", line, {"-C"}, nExit))
+        return nExit;
+    ScanResult scanned;
+    Failure failure;
+    if (!ExtractArchive(line.operands[0], line.options["-C"], scanned, failure))
+        return Report(io, failure);
+    io.out << "extracted into " << Quoted(fs::path(line.options["-C"])) << ": "
+           << DescribeCounts(scanned.nFiles, scanned.nFolders, scanned.nFileBytes) << "\n";
+    return kExitOk;
+}
+
+void PrintEntry(std::ostream& out, const ArchiveEntry& entry) {
+    char szLine[32];
+    if (entry.kind == EntryKind::File)
+        std::snprintf(szLine, sizeof szLine, "file   %12u  ", static_cast<unsigned>(entry.nSize));
+    else
+        std::snprintf(szLine, sizeof szLine, "folder %12s  ", "-");
+    out << szLine << Printable(entry.strPath) << "\n";
+}
+
+// Loads and walks the archive of the one operand; false with the exit status when it cannot
+// be read or decompressed.
+bool LoadAndScan(Streams& io, const std::string& strPath, ArchiveFile& file, ScanResult& scanned,
+                 int& nExit) {
+    Failure failure;
+    RecordStream stream;
+    if (!LoadArchiveFile(strPath, file, stream, failure)) {
+        failure.strMessage = Quoted(strPath) + ": " + failure.strMessage;
+        nExit = Report(io, failure);
+        return false;
+    }
+    ScanRecords(stream.pData.get(), stream.nSize, scanned);
+    return true;
+}
+
+int RunList(Streams& io, const std::vector<std::string>& args) {
+    CommandLine line;
+    int nExit = 0;
+    ArchiveFile file;
+    ScanResult scanned;
+    if (!ParseFor(io, args, "list", kListHelp, {}, 1, line, nExit) ||
+        !LoadAndScan(io, line.operands[0], file, scanned, nExit))
+        return nExit;
+    for (const ArchiveEntry& entry : scanned.entries)
+        PrintEntry(io.out, entry);
+    io.out << DescribeCounts(scanned.nFiles, scanned.nFolders, scanned.nFileBytes) << "\n";
+    if (!scanned.bSound)
+        return Report(io, {kExitBadInput, Quoted(line.operands[0]) + ": " + scanned.strFault});
+    return kExitOk;
+}
+
+int RunVerify(Streams& io, const std::vector<std::string>& args) {
+    CommandLine line;
+    int nExit = 0;
+    ArchiveFile file;
+    ScanResult scanned;
+    if (!ParseFor(io, args, "verify", kVerifyHelp, {}, 1, line, nExit) ||
+        !LoadAndScan(io, line.operands[0], file, scanned, nExit))
+        return nExit;
+    const std::string strFile = Quoted(line.operands[0]);
+    if (!scanned.bSound)
+        return Report(io, {kExitBadInput, strFile + ": " + scanned.strFault});
+    io.out << strFile << ": sound "
+           << (file.bLauncher
+                   ? "launcher (" + Counted(file.table.entries.size(), "resource", "resources") +
+                         ")"
+                   : std::string("archive"))
+           << "; archive at file offset " << file.nArchiveOffset << ", " << file.nArchiveSize
+           << " bytes; " << DescribeCounts(scanned.nFiles, scanned.nFolders, scanned.nFileBytes)
+           << "\n";
+    return kExitOk;
+}
+
+} // namespace
+
+int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Streams io{out, err};
+    if (args.empty()) {
+        err << kToolHelp;
+        return kExitUsage;
+    }
+    const std::string& strCommand = args[0];
+    if (strCommand == "--help" || strCommand == "-h" || strCommand == "help") {
+        out << kToolHelp;
+        return kExitOk;
+    }
+    if (strCommand == "archive")
+        return RunArchive(io, args);
+    if (strCommand == "launcher")
+        return RunLauncher(io, args);
+    if (strCommand == "extract")
+        return RunExtract(io, args);
+    if (strCommand == "list")
+        return RunList(io, args);
+    if (strCommand == "verify")
+        return RunVerify(io, args);
+    err << "velmora-pack: unknown command '" << Printable(strCommand) << "'\n"
+        << "Try 'velmora-pack --help'.\n";
+    return kExitUsage;
+}
+
+} // namespace vpack

@@ -1,0 +1,168 @@
+#include "extract.h"
+
+#include "archive_source.h"
+#include "names.h"
+
+#include "payload/resunpacker.h"
+#include "platform/drives.h"
+#include "platform/msgbox.h"
+#include "platform/resources.h"
+
+namespace fs = std::filesystem;
+
+namespace vpack {
+namespace {
+
+// The unpacker names a file it cannot create in a message box; the tool reports it instead.
+std::string g_strBoxText;
+
+int RecordMessageBox(HWND, const char* pszText, const char*, UINT) {
+    g_strBoxText = pszText ? pszText : "";
+    return IDOK;
+}
+
+// The unpacker reads "its own module": the launcher file, or the bare archive as resource 131.
+class ModuleScope {
+  public:
+    ModuleScope(const fs::path& file, const ArchiveFile& archive, bool& bOk) {
+        if (archive.bLauncher) {
+            bOk = XUseModuleFile(file.c_str());
+            return;
+        }
+        m_spec = {"FILES", static_cast<int>(kArchiveId), archive.Archive(),
+                  static_cast<std::size_t>(archive.nArchiveSize)};
+        XUseModuleResources(&m_spec, 1, file.c_str());
+        bOk = true;
+    }
+    ~ModuleScope() { XUseOwnExecutable(); }
+
+  private:
+    XResourceSpec m_spec = {};
+};
+
+// Drive x: is the target folder for the time of the unpacking.
+class DriveScope {
+  public:
+    explicit DriveScope(const fs::path& dir) : m_strDir(dir.native()) {
+        XDriveMapping mapping = {"x:", m_strDir.c_str()};
+        XSetDriveTable(&mapping, 1);
+        m_pfnOldBox = XSetMessageBoxHandler(RecordMessageBox);
+        g_strBoxText.clear();
+    }
+    ~DriveScope() {
+        XSetMessageBoxHandler(m_pfnOldBox);
+        XResetDriveTable();
+    }
+
+  private:
+    std::string m_strDir;
+    XMessageBoxHandler m_pfnOldBox = nullptr;
+};
+
+fs::path AbsoluteFolder(const fs::path& dir) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(dir, ec).lexically_normal();
+    if (absolute.has_relative_path() && absolute.filename().empty())
+        absolute = absolute.parent_path(); // "a/b/" names the folder "a/b"
+    return absolute;
+}
+
+// A new folder, or an empty one of the user's that nobody else can write to: the unpacker
+// overwrites files of the same names and its cleanup deletes them, so nothing may be there.
+bool CheckTarget(const fs::path& dir, bool& bExisted, Failure& failure) {
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(dir, ec);
+    bExisted = fs::exists(status);
+    if (!bExisted) {
+        if (!fs::is_directory(dir.parent_path(), ec))
+            return Fail(failure, kExitIoError,
+                        "cannot create " + Quoted(dir) + ": its parent folder does not exist");
+        return true;
+    }
+    if (!fs::is_directory(status))
+        return Fail(failure, kExitBadInput, Quoted(dir) + " is not a folder");
+    if (!fs::is_empty(dir, ec) || ec)
+        return Fail(failure, kExitBadInput,
+                    Quoted(dir) + " is not empty: extract into a new or empty folder");
+    fs::perms perms = status.permissions();
+    if ((perms & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none)
+        return Fail(failure, kExitBadInput,
+                    Quoted(dir) + " is writable by others; the unpacker accepts only a private "
+                                  "folder (for example a new one)");
+    return true;
+}
+
+// Why the unpacker failed, in POSIX paths.
+std::string DescribeUnpackFailure(const CXResUnpacker& unpacker, const fs::path& dir) {
+    if (!g_strBoxText.empty()) {
+        std::string strText = g_strBoxText;
+        const std::string strPrefix = "Cannot create ";
+        std::string strPosix;
+        if (strText.compare(0, strPrefix.size(), strPrefix) == 0 &&
+            XMapDosPath(strText.c_str() + strPrefix.size(), strPosix))
+            return "cannot create " + Quoted(strPosix);
+        return Printable(strText);
+    }
+    if (unpacker.m_arrFolders.GetSize() == 0)
+        return "cannot unpack into " + Quoted(dir) +
+               ": the unpacker takes only a folder of yours that nobody else can write to, on "
+               "a file system that lets programs run";
+    return "the unpacker refused the archive";
+}
+
+// Cleanup removes the unpack folder too; one that was there before is put back.
+void RestoreFolder(const fs::path& dir, bool bExisted, fs::perms perms) {
+    std::error_code ec;
+    if (bExisted && !fs::exists(fs::symlink_status(dir, ec))) {
+        fs::create_directory(dir, ec);
+        fs::permissions(dir, perms, fs::perm_options::replace, ec);
+    }
+}
+
+bool RunUnpacker(const fs::path& file, const ArchiveFile& archive, const fs::path& dir,
+                 bool bExisted, Failure& failure) {
+    std::error_code ec;
+    fs::perms perms = fs::symlink_status(dir, ec).permissions();
+    bool bModule = false;
+    ModuleScope module(file, archive, bModule);
+    if (!bModule)
+        return Fail(failure, kExitIoError, "cannot read " + Quoted(file));
+    DriveScope drive(dir);
+    CXResUnpacker unpacker;
+    unpacker.m_pszResType = "FILES";
+    unpacker.m_nArchiveId = static_cast<int>(kArchiveId);
+    unpacker.m_nLanguageId = static_cast<int>(kLanguageId);
+    if (unpacker.Unpack("x:\\"))
+        return true;
+    std::string strWhy = DescribeUnpackFailure(unpacker, dir);
+    unpacker.Cleanup();
+    RestoreFolder(dir, bExisted, perms);
+    return Fail(failure, kExitIoError, strWhy + "; nothing left in " + Quoted(dir));
+}
+
+} // namespace
+
+bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& scanned,
+                    Failure& failure) {
+    ArchiveFile archive;
+    {
+        RecordStream stream;
+        if (!LoadArchiveFile(file, archive, stream, failure)) {
+            failure.strMessage = Quoted(file) + ": " + failure.strMessage;
+            return false;
+        }
+        ScanRecords(stream.pData.get(), stream.nSize, scanned);
+    }
+    if (!scanned.bSound)
+        return Fail(failure, kExitBadInput,
+                    Quoted(file) + ": " + scanned.strFault + "; nothing written");
+    fs::path dir = AbsoluteFolder(dirGiven);
+    bool bExisted = false;
+    if (!CheckTarget(dir, bExisted, failure))
+        return false;
+    if (archive.bLauncher)
+        archive.bytes = std::vector<unsigned char>(); // the unpacker maps the file itself
+    return RunUnpacker(file, archive, dir, bExisted, failure);
+}
+
+} // namespace vpack

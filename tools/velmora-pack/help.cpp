@@ -1,0 +1,73 @@
+#include "help.h"
+
+namespace vpack {
+
+const char* const kToolHelp =
+    "Usage: velmora-pack COMMAND [ARGUMENTS]\n"
+    "Builds, inspects and unpacks the payload of the velmora setup launcher.\n"
+    "\n"
+    "Commands:\n"
+    "  archive SRC_DIR -o FILE      pack a folder tree into an archive resource\n"
+    "  launcher --stub STUB (--payload SRC_DIR | --archive FILE) --lang CODE\n"
+    "           --image JPEG --icon ICO -o OUT\n"
+    "                               write a ready launcher: the stub and its resources\n"
+    "  extract FILE -C DIR          unpack an archive or a launcher's archive into DIR\n"
+    "  list FILE                    print the tree of an archive or a launcher's archive\n"
+    "  verify FILE                  check an archive or a launcher the way the launcher reads it\n"
+    "\n"
+    "A FILE that ends in a resource table is a launcher; any other file is a bare archive.\n"
+    "'velmora-pack COMMAND --help' tells more about each command.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  success; for verify: the file is sound\n"
+    "  1  bad input: a refused tree, an unsound archive or launcher, a bad input file\n"
+    "  2  usage: a wrong command line\n"
+    "  3  I/O error: a file or folder could not be read or written\n"
+    "Errors go to stderr. A command that fails writes nothing.\n";
+
+const char* const kArchiveHelp =
+    "Usage: velmora-pack archive SRC_DIR -o FILE\n"
+    "Packs the tree below SRC_DIR into FILE, the launcher's archive resource (\"FILES\" 131):\n"
+    "N, the length of the record stream (u32 little-endian), then the stream as one zlib\n"
+    "stream at the best compression. Within each folder its files come first, then its\n"
+    "subfolders, each in the order of the names' bytes, so a tree always gives the same bytes.\n"
+    "\n"
+    "Refused, naming the path, with nothing written: a name the launcher cannot write (empty,\n"
+    "\".\", \"..\", a backslash, a NUL byte, not valid UTF-8), a symbolic link, a special file\n"
+    "(pipe, socket, device), an unreadable file or folder, a file larger than 2147483647\n"
+    "bytes, a tree whose record stream would pass 2147483647 bytes.\n";
+
+const char* const kLauncherHelp =
+    "Usage: velmora-pack launcher --stub STUB (--payload SRC_DIR | --archive FILE)\n"
+    "                             --lang CODE --image JPEG --icon ICO -o OUT\n"
+    "Writes OUT, a ready launcher: a copy of STUB with the resources \"FILES\" 131 (the\n"
+    "archive, packed from SRC_DIR as 'archive' does, or taken from FILE, a checked archive or\n"
+    "launcher), \"FILES\" 132 (CODE as raw bytes: \"ro\" for Romanian, anything else for "
+    "English),\n"
+    "\"IMG\" 129 (the 640 x 480 JPEG background) and \"ICON\" 128 (the .ico window icon)\n"
+    "appended in a resource table. OUT is executable (mode 0755) and appears only when whole.\n";
+
+const char* const kExtractHelp =
+    "Usage: velmora-pack extract FILE -C DIR\n"
+    "Unpacks the archive FILE, or the archive of the launcher FILE, into DIR with the\n"
+    "launcher's own unpacker, and keeps the files. DIR must be new or empty, and private to\n"
+    "you (the unpacker writes only into such a folder); a new one is created owner-only.\n"
+    "Files are created owner-only and executable, as the launcher creates them. An unsound\n"
+    "archive writes nothing; a failure while writing removes everything written.\n";
+
+const char* const kListHelp =
+    "Usage: velmora-pack list FILE\n"
+    "Prints the tree of the archive FILE, or of the launcher FILE's archive: one line per\n"
+    "entry in archive order (kind, size in bytes or '-' for a folder, path with backslashes),\n"
+    "then the counts. An unsound archive is listed up to its fault, which goes to stderr.\n";
+
+const char* const kVerifyHelp =
+    "Usage: velmora-pack verify FILE\n"
+    "Checks FILE the way the launcher reads it: the resource table and its archive resource\n"
+    "(when FILE is a launcher), the archive's 4 bytes of N, N at most 2147483647, the zlib\n"
+    "stream decompressing into exactly N bytes, every record inside them, an end record,\n"
+    "every name sound, no end-of-folder at the top level, file sizes at most 2147483647.\n"
+    "Exit status 0 when sound; otherwise the fault and its offset (in the file, or in the\n"
+    "record stream) on stderr and exit status 1.\n";
+
+} // namespace vpack

@@ -1,0 +1,80 @@
+#include "launcher_writer.h"
+
+#include "archive_source.h"
+#include "names.h"
+#include "output_file.h"
+
+#include "platform/restable.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace fs = std::filesystem;
+
+namespace vpack {
+namespace {
+
+bool StartsWith(const std::vector<unsigned char>& bytes,
+                std::initializer_list<unsigned char> head) {
+    return bytes.size() >= head.size() && std::equal(head.begin(), head.end(), bytes.begin());
+}
+
+// Catches swapped or mistaken arguments: the launcher cannot tell a wrong picture from a
+// missing one.
+bool CheckInputs(const LauncherParts& parts, const std::vector<unsigned char>& stub,
+                 const std::vector<unsigned char>& image, const std::vector<unsigned char>& icon,
+                 Failure& failure) {
+    if (stub.empty())
+        return Fail(failure, kExitBadInput, "the stub " + Quoted(parts.stub) + " is empty");
+    if (HasResourceFooter(stub))
+        return Fail(failure, kExitBadInput,
+                    "the stub " + Quoted(parts.stub) +
+                        " already carries resources: give the bare launcher stub");
+    if (!StartsWith(image, {0xFF, 0xD8, 0xFF}))
+        return Fail(failure, kExitBadInput, Quoted(parts.image) + " is not a JPEG picture");
+    if (!StartsWith(icon, {0x00, 0x00, 0x01, 0x00}))
+        return Fail(failure, kExitBadInput, Quoted(parts.icon) + " is not an .ico file");
+    if (parts.strLanguage.empty())
+        return Fail(failure, kExitUsage, "the language code is empty");
+    return true;
+}
+
+std::vector<restable::Item> ListResources(const LauncherParts& parts,
+                                          std::vector<unsigned char>& image,
+                                          std::vector<unsigned char>& icon) {
+    std::vector<restable::Item> items(4);
+    items[0] = {"FILES", kArchiveId, parts.archive};
+    items[1] = {"FILES", kLanguageId,
+                std::vector<unsigned char>(parts.strLanguage.begin(), parts.strLanguage.end())};
+    items[2] = {"IMG", kImageId, std::move(image)};
+    items[3] = {"ICON", kIconId, std::move(icon)};
+    return items;
+}
+
+} // namespace
+
+bool WriteLauncher(const LauncherParts& parts, const fs::path& out, Failure& failure) {
+    std::vector<unsigned char> stub;
+    std::vector<unsigned char> image;
+    std::vector<unsigned char> icon;
+    if (!ReadWholeFile(parts.stub, stub, failure) || !ReadWholeFile(parts.image, image, failure) ||
+        !ReadWholeFile(parts.icon, icon, failure))
+        return false;
+    if (!CheckInputs(parts, stub, image, icon, failure))
+        return false;
+    std::vector<restable::Item> items = ListResources(parts, image, icon);
+    std::vector<unsigned char> appended;
+    std::string strError;
+    if (!restable::Build(stub.size(), items, appended, strError))
+        return Fail(failure, kExitBadInput, "cannot build the resource table: " + strError);
+    items.clear();
+    OutputFile file;
+    if (!file.Open(out, failure) || !file.Write(stub.data(), stub.size(), failure) ||
+        !file.Write(appended.data(), appended.size(), failure))
+        return false;
+    return file.Commit(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec,
+                       failure);
+}
+
+} // namespace vpack

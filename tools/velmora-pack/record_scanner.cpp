@@ -1,0 +1,164 @@
+#include "record_scanner.h"
+
+#include "names.h"
+#include "source_tree.h"
+
+namespace vpack {
+namespace {
+
+class RecordReader {
+  public:
+    RecordReader(const unsigned char* pData, std::uint64_t n) : m_pData(pData), m_nSize(n) {}
+
+    std::uint64_t Position() const { return m_nPos; }
+    bool AtEnd() const { return m_nPos >= m_nSize; }
+    bool Has(std::uint64_t n) const { return n <= m_nSize - m_nPos; }
+    unsigned char Byte() { return m_pData[m_nPos++]; }
+    std::uint32_t UInt32() {
+        const unsigned char* p = m_pData + m_nPos;
+        m_nPos += 4;
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
+    std::string Bytes(std::uint64_t n) {
+        std::string out(reinterpret_cast<const char*>(m_pData + m_nPos),
+                        static_cast<std::size_t>(n));
+        m_nPos += n;
+        return out;
+    }
+    void Skip(std::uint64_t n) { m_nPos += n; }
+
+  private:
+    const unsigned char* m_pData;
+    std::uint64_t m_nSize;
+    std::uint64_t m_nPos = 0;
+};
+
+class Walk {
+  public:
+    Walk(const unsigned char* pData, std::uint64_t n, ScanResult& result)
+        : m_reader(pData, n), m_nSize(n), m_result(result) {}
+
+    void Run() {
+        for (;;) {
+            m_nRecord = m_reader.Position();
+            if (m_reader.AtEnd()) {
+                Fault("no end record: the stream's " + std::to_string(m_nSize) +
+                      " bytes run out at stream offset " + std::to_string(m_nSize));
+                return;
+            }
+            unsigned char nTag = m_reader.Byte();
+            bool bGoOn = nTag == 1   ? ReadFile()
+                         : nTag == 2 ? ReadFolder()
+                         : nTag == 4 ? CloseFolder()
+                                     : End();
+            if (!bGoOn)
+                return;
+        }
+    }
+
+  private:
+    bool ReadFolder() {
+        std::string strName;
+        if (!ReadName("folder", strName))
+            return false;
+        m_folderLengths.push_back(m_strFolder.size());
+        m_strFolder = Join(strName);
+        Add(EntryKind::Folder, 0, m_strFolder);
+        m_result.nFolders += 1;
+        return true;
+    }
+
+    bool CloseFolder() {
+        if (m_folderLengths.empty())
+            return Fault("end-of-folder record" + Here() +
+                         " at the top level: it would leave the unpack folder");
+        m_strFolder.resize(m_folderLengths.back());
+        m_folderLengths.pop_back();
+        return true;
+    }
+
+    bool ReadFile() {
+        if (!m_reader.Has(4))
+            return Fault(PastEnd("file"));
+        std::uint32_t nSize = m_reader.UInt32();
+        if (nSize > kMaxStreamSize)
+            return Fault("file record" + Here() + " of " + std::to_string(nSize) +
+                         " bytes: the launcher takes files of at most " +
+                         std::to_string(kMaxStreamSize) + " bytes");
+        std::string strName;
+        if (!ReadName("file", strName))
+            return false;
+        if (!m_reader.Has(nSize))
+            return Fault("file record" + Here() + " " + Quoted(Join(strName)) + " of " +
+                         std::to_string(nSize) + " bytes runs past the end of the " +
+                         std::to_string(m_nSize) + " bytes of the stream");
+        m_reader.Skip(nSize);
+        Add(EntryKind::File, nSize, Join(strName));
+        m_result.nFiles += 1;
+        m_result.nFileBytes += nSize;
+        return true;
+    }
+
+    bool End() {
+        m_result.bSound = true;
+        m_result.nEndOffset = m_nRecord;
+        return false;
+    }
+
+    bool ReadName(const char* pszKind, std::string& strName) {
+        if (!m_reader.Has(4))
+            return Fault(PastEnd(pszKind));
+        std::uint32_t nLength = m_reader.UInt32();
+        if (!m_reader.Has(nLength))
+            return Fault(PastEnd(pszKind));
+        strName = m_reader.Bytes(nLength);
+        if (const char* pszReason = ExplainUnsoundName(strName.data(), strName.size()))
+            return Fault(std::string(pszKind) + " record" + Here() + " with the name " +
+                         Quoted(strName) + ": " + pszReason);
+        return true;
+    }
+
+    std::string PastEnd(const char* pszKind) const {
+        return std::string(pszKind) + " record" + Here() + " runs past the end of the " +
+               std::to_string(m_nSize) + " bytes of the stream";
+    }
+
+    std::string Here() const { return " at stream offset " + std::to_string(m_nRecord); }
+
+    std::string Join(const std::string& strName) const {
+        return m_strFolder.empty() ? strName : m_strFolder + "\\" + strName;
+    }
+
+    void Add(EntryKind kind, std::uint32_t nSize, const std::string& strPath) {
+        ArchiveEntry entry;
+        entry.kind = kind;
+        entry.nOffset = m_nRecord;
+        entry.nSize = nSize;
+        entry.strPath = strPath;
+        m_result.entries.push_back(std::move(entry));
+    }
+
+    bool Fault(const std::string& strWhat) {
+        m_result.bSound = false;
+        m_result.strFault = strWhat;
+        m_result.nFaultOffset = m_nRecord;
+        return false;
+    }
+
+    RecordReader m_reader;
+    std::uint64_t m_nSize;
+    ScanResult& m_result;
+    std::uint64_t m_nRecord = 0;
+    std::string m_strFolder;                  // below the top, backslashes
+    std::vector<std::size_t> m_folderLengths; // m_strFolder's length in each open parent
+};
+
+} // namespace
+
+void ScanRecords(const unsigned char* pData, std::uint64_t n, ScanResult& result) {
+    result = ScanResult();
+    Walk(pData, n, result).Run();
+}
+
+} // namespace vpack

@@ -1,0 +1,150 @@
+#include "source_tree.h"
+
+#include "names.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace vpack {
+namespace {
+
+struct Entry {
+    std::string strName;
+    fs::path path;
+    std::uint64_t nSize = 0;
+};
+
+bool ByName(const Entry& a, const Entry& b) {
+    // std::string compares as unsigned bytes: the same order on every machine.
+    return a.strName < b.strName;
+}
+
+const char* DescribeSpecial(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::fifo:
+        return "a named pipe";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+        return "a device";
+    default:
+        return "not a regular file or folder";
+    }
+}
+
+bool CheckReadable(const fs::path& path, Failure& failure) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open())
+        return Fail(failure, kExitIoError, "cannot read " + Quoted(path));
+    return true;
+}
+
+// Sorts the folder's entries into its files and subfolders, refusing what cannot be packed.
+bool ListFolder(const fs::path& folder, std::vector<Entry>& files, std::vector<Entry>& folders,
+                Failure& failure) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        Entry entry;
+        entry.path = it->path();
+        entry.strName = entry.path.filename().native();
+        if (const char* pszReason = ExplainUnpackableName(entry.strName))
+            return Fail(failure, kExitBadInput,
+                        "refused " + Quoted(entry.path) + ": " + pszReason +
+                            "; the launcher cannot write it");
+        fs::file_status status = it->symlink_status(ec);
+        if (ec)
+            break;
+        if (fs::is_symlink(status))
+            return Fail(failure, kExitBadInput,
+                        "refused " + Quoted(entry.path) +
+                            ": a symbolic link; the archive holds only files and folders");
+        if (fs::is_directory(status)) {
+            folders.push_back(entry);
+            continue;
+        }
+        if (!fs::is_regular_file(status))
+            return Fail(failure, kExitBadInput,
+                        "refused " + Quoted(entry.path) + ": " + DescribeSpecial(status.type()) +
+                            "; the archive holds only files and folders");
+        entry.nSize = it->file_size(ec);
+        if (ec)
+            break;
+        files.push_back(entry);
+    }
+    if (ec)
+        return Fail(failure, kExitIoError, "cannot read " + Quoted(folder) + ": " + ec.message());
+    std::sort(files.begin(), files.end(), ByName);
+    std::sort(folders.begin(), folders.end(), ByName);
+    return true;
+}
+
+bool AddFiles(const std::vector<Entry>& files, TreePlan& plan, Failure& failure) {
+    for (const Entry& file : files) {
+        if (file.nSize > kMaxStreamSize)
+            return Fail(failure, kExitBadInput,
+                        "refused " + Quoted(file.path) + ": " + std::to_string(file.nSize) +
+                            " bytes; the launcher takes files of at most " +
+                            std::to_string(kMaxStreamSize) + " bytes");
+        if (!CheckReadable(file.path, failure))
+            return false;
+        plan.items.push_back({ItemKind::File, file.strName, file.path, file.nSize});
+        plan.nStreamSize += FileRecordSize(file.strName.size(), file.nSize);
+        plan.nFiles += 1;
+        plan.nFileBytes += file.nSize;
+    }
+    return true;
+}
+
+bool PlanFolder(const fs::path& folder, TreePlan& plan, Failure& failure) {
+    std::vector<Entry> files;
+    std::vector<Entry> folders;
+    if (!ListFolder(folder, files, folders, failure) || !AddFiles(files, plan, failure))
+        return false;
+    for (const Entry& sub : folders) {
+        plan.items.push_back({ItemKind::Folder, sub.strName, sub.path, 0});
+        plan.nStreamSize += FolderRecordSize(sub.strName.size());
+        plan.nFolders += 1;
+        if (!PlanFolder(sub.path, plan, failure))
+            return false;
+        plan.items.push_back({ItemKind::EndFolder, std::string(), sub.path, 0});
+        plan.nStreamSize += 1;
+    }
+    return true;
+}
+
+} // namespace
+
+std::uint64_t FileRecordSize(std::size_t nNameLength, std::uint64_t nDataSize) {
+    return 1 + 4 + 4 + static_cast<std::uint64_t>(nNameLength) + nDataSize;
+}
+
+std::uint64_t FolderRecordSize(std::size_t nNameLength) {
+    return 1 + 4 + static_cast<std::uint64_t>(nNameLength);
+}
+
+bool PlanTree(const fs::path& root, TreePlan& plan, Failure& failure) {
+    plan = TreePlan();
+    std::error_code ec;
+    fs::file_status status = fs::status(root, ec);
+    if (ec || !fs::exists(status))
+        return Fail(failure, kExitIoError,
+                    "cannot read " + Quoted(root) + ": " +
+                        (ec ? ec.message() : std::string("no such folder")));
+    if (!fs::is_directory(status))
+        return Fail(failure, kExitBadInput, Quoted(root) + " is not a folder");
+    if (!PlanFolder(root, plan, failure))
+        return false;
+    plan.nStreamSize += 1; // the end byte
+    if (plan.nStreamSize > kMaxStreamSize)
+        return Fail(failure, kExitBadInput,
+                    "refused " + Quoted(root) + ": its record stream would be " +
+                        std::to_string(plan.nStreamSize) + " bytes; the launcher reads at most " +
+                        std::to_string(kMaxStreamSize));
+    return true;
+}
+
+} // namespace vpack
