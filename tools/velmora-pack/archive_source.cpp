@@ -64,8 +64,9 @@ bool FailDecompression(int nResult, const unsigned char* pStream, std::uint64_t 
                     strN + " is too small: the zlib stream holds more bytes" + strResult);
     if (nInflate == Z_BUF_ERROR && bOutputFull)
         return Fail(failure, kExitBadInput,
-                    "the zlib stream" + At(nStreamOffset) + " does not end within " + strN +
-                        ": N is too small or the stream is cut short" + strResult);
+                    "the zlib stream" + At(nStreamOffset) + " stops" + At(nWhere) +
+                        " before its end: it is cut short, or " + strN + " is too small" +
+                        strResult);
     if (nInflate == Z_BUF_ERROR)
         return Fail(failure, kExitBadInput,
                     "the zlib stream" + At(nStreamOffset) + " is cut short" + At(nWhere) +
@@ -75,9 +76,10 @@ bool FailDecompression(int nResult, const unsigned char* pStream, std::uint64_t 
         return Fail(failure, kExitBadInput,
                     "the zlib stream" + At(nStreamOffset) + " needs a preset dictionary" +
                         strResult);
+    // zlib notices damage where the data stops making sense, at the latest at the check value.
     return Fail(failure, kExitBadInput,
-                "the zlib stream" + At(nStreamOffset) + " is damaged" + At(nWhere) + strReason +
-                    strResult);
+                "the zlib stream" + At(nStreamOffset) + " is damaged" + strReason + ", noticed" +
+                    At(nWhere) + strResult);
 }
 
 } // namespace

@@ -1,0 +1,115 @@
+// The archive command: the record order, the exact bytes, and the same bytes every time.
+#include "pack_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace packtest;
+using testsupport::MakeArchive;
+using testsupport::RecordStream;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+Bytes PackTree(const std::string& root, const std::string& out) {
+    RunResult result = RunPack({"archive", root, "-o", out});
+    EXPECT_EQ(result.nExit, 0) << result.strErr;
+    return ReadBytes(out);
+}
+
+} // namespace
+
+TEST(ArchiveCommand, OneFileGivesTheHandComputedBytes) {
+    TempDir dir;
+    fs::create_directory(dir / "tree");
+    WriteFile(dir / "tree/a", "hi");
+    const Bytes records = {1, 2, 0, 0, 0, 1, 0, 0, 0, 'a', 'h', 'i', 3};
+
+    Bytes archive = PackTree(dir / "tree", dir / "a.bin");
+
+    ASSERT_GE(archive.size(), 6u);
+    EXPECT_EQ(Bytes(archive.begin(), archive.begin() + 6), Bytes({13, 0, 0, 0, 0x78, 0xDA}));
+    EXPECT_EQ(archive, MakeArchive(records));
+}
+
+TEST(ArchiveCommand, FilesComeBeforeFoldersEachSortedByNameBytes) {
+    TempDir dir;
+    const std::string tree = dir / "tree";
+    fs::create_directories(tree + "/sub/inner");
+    fs::create_directories(tree + "/empty");
+    fs::create_directories(tree + "/Z");
+    WriteFile(tree + "/b.txt", "xy");
+    WriteFile(tree + "/a.txt", "");
+    WriteFile(tree + "/B.txt", "B");
+    WriteFile(tree + "/sub/c", "1");
+    RecordStream expected;
+    expected.File("B.txt", "B").File("a.txt", "").File("b.txt", "xy");
+    expected.Folder("Z").EndFolder().Folder("empty").EndFolder();
+    expected.Folder("sub").File("c", "1").Folder("inner").EndFolder().EndFolder();
+    expected.End(3);
+
+    EXPECT_EQ(PackTree(tree, dir / "a.bin"), MakeArchive(expected.bytes()));
+}
+
+TEST(ArchiveCommand, DataAcrossManyCompressionChunksMatchesOneShotCompression) {
+    TempDir dir;
+    fs::create_directory(dir / "tree");
+    // Text-like data with matches across the writer's 1 MiB input chunks.
+    std::string data;
+    std::uint32_t nState = 12345;
+    while (data.size() < 3 * 1024 * 1024 + 7) {
+        nState = nState * 1103515245u + 12345u;
+        data += std::to_string(nState >> 20) + (nState & 0x100 ? " " : "\n");
+    }
+    WriteFile(dir / "tree/big", data);
+
+    Bytes archive = PackTree(dir / "tree", dir / "a.bin");
+
+    EXPECT_EQ(archive, MakeArchive(RecordStream().File("big", data).End(3).bytes()));
+}
+
+TEST(ArchiveCommand, SameTreeGivesSameBytesWhateverTheOrderOfCreation) {
+    TempDir dir;
+    MakeSampleTree(dir / "one");
+    // The same content, created in the opposite order: directory order differs.
+    const std::string two = dir / "two";
+    std::vector<std::string> entries = testsupport::ListTree(dir / "one");
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->back() == '/')
+            fs::create_directories(two + "/" + *it);
+        else {
+            fs::create_directories(fs::path(two + "/" + *it).parent_path());
+            WriteFile(two + "/" + *it, testsupport::ReadFile(dir / "one/" + *it));
+        }
+    }
+
+    Bytes first = PackTree(dir / "one", dir / "1.bin");
+    Bytes again = PackTree(dir / "one", dir / "2.bin");
+    Bytes other = PackTree(two, dir / "3.bin");
+
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first, other);
+}
+
+TEST(ArchiveCommand, EmptyTreeHoldsOnlyTheEndRecord) {
+    TempDir dir;
+    fs::create_directory(dir / "tree");
+
+    EXPECT_EQ(PackTree(dir / "tree", dir / "a.bin"), MakeArchive(Bytes{3}));
+}
+
+TEST(ArchiveCommand, ReplacesAnOlderOutputWhole) {
+    TempDir dir;
+    fs::create_directory(dir / "tree");
+    WriteFile(dir / "tree/a", "hi");
+    WriteFile(dir / "a.bin", std::string(100000, 'x'));
+
+    Bytes archive = PackTree(dir / "tree", dir / "a.bin");
+
+    EXPECT_EQ(archive, MakeArchive(RecordStream().File("a", "hi").End(3).bytes()));
+    EXPECT_TRUE(TemporaryLeftovers(dir.path()).empty());
+}

@@ -1,0 +1,57 @@
+// Which names the packer takes, and how names are shown.
+#include "names.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct NameCase {
+    std::string strName;
+    const char* pszReasonPart; // null: taken
+};
+
+TEST(Names, PackableNamesAreSoundForTheLauncherAndUtf8) {
+    const NameCase kCases[] = {
+        {"setup.exe", nullptr},
+        {"Velmora - Product info.pdf", nullptr},
+        {"...", nullptr},
+        {".hidden", nullptr},
+        {"\xc8\x98"
+         "ablon",
+         nullptr},                     // U+0218, a Romanian letter
+        {"\xf0\x9f\x93\x84", nullptr}, // a four-byte sequence
+        {"", "empty"},
+        {".", "\".\""},
+        {"..", "\".\""},
+        {"a\\b", "backslash"},
+        {"a/b", "slash"},
+        {std::string("a\0b", 3), "NUL"},
+        {"\xff", "UTF-8"},
+        {"\xc0\xaf", "UTF-8"},         // overlong "/"
+        {"\xed\xa0\x80", "UTF-8"},     // a surrogate
+        {"\xf4\x90\x80\x80", "UTF-8"}, // past U+10FFFF
+        {"\xe2\x82", "UTF-8"},         // cut short
+    };
+    for (const NameCase& c : kCases) {
+        const char* pszReason = vpack::ExplainUnpackableName(c.strName);
+        if (!c.pszReasonPart) {
+            EXPECT_EQ(pszReason, nullptr) << vpack::Printable(c.strName);
+            continue;
+        }
+        ASSERT_NE(pszReason, nullptr) << vpack::Printable(c.strName);
+        EXPECT_NE(std::string(pszReason).find(c.pszReasonPart), std::string::npos) << pszReason;
+    }
+}
+
+TEST(Names, PrintableEscapesWhatCouldDriveATerminal) {
+    EXPECT_EQ(vpack::Printable("doc_en\\a b.pdf"), "doc_en\\a b.pdf");
+    EXPECT_EQ(vpack::Printable("\xc8\x98"), "\xc8\x98");
+    EXPECT_EQ(vpack::Printable("\x1b]0;x\x07"), "\\x1B]0;x\\x07");
+    EXPECT_EQ(vpack::Printable("a\nb\x7f"), "a\\x0Ab\\x7F");
+    EXPECT_EQ(vpack::Printable("\xc2\x9b"
+                               "2J"),
+              "\\xC2\\x9B2J"); // C1 control CSI
+    EXPECT_EQ(vpack::Printable("\xff"), "\\xFF");
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+// What the packing tool's tests share: running a command in-process, and trees on disk.
+#pragma once
+
+#include "testsupport.h"
+
+#include <string>
+#include <vector>
+
+namespace packtest {
+
+using testsupport::Bytes;
+
+struct RunResult {
+    int nExit = -1;
+    std::string strOut;
+    std::string strErr;
+};
+
+// velmora-pack with these arguments (without the program name).
+RunResult RunPack(const std::vector<std::string>& args);
+
+Bytes ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& bytes);
+Bytes ToBytes(const std::string& s);
+
+// A tree for most tests: nested and empty folders, zero-length files, names that sort
+// differently as bytes than by case, and bytes of every value.
+void MakeSampleTree(const std::string& root);
+
+// Every entry below root with, for files, its content: equal for byte-identical trees.
+std::vector<std::string> DescribeTree(const std::string& root);
+
+// Names left in the folder by an output written under a temporary name.
+std::vector<std::string> TemporaryLeftovers(const std::string& folder);
+
+} // namespace packtest
