@@ -50,7 +50,7 @@ BOOL AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL bMenu, DWORD dwExStyl
 #endif
 
 class CWnd {
-public:
+  public:
     CWnd();
     // Destroys a window that is still there, without calling this object's handlers.
     virtual ~CWnd();
@@ -64,7 +64,7 @@ public:
                   int x, int y, int nWidth, int nHeight, HWND hWndParent, UINT nID);
     BOOL DestroyWindow();
 
-    HWND GetSafeHwnd() const { return this == nullptr ? nullptr : m_hWnd; }
+    HWND GetSafeHwnd() const { return m_hWnd; }
     DWORD GetStyle() const;
     UINT GetDlgCtrlID() const;
     CWnd* GetParent() const;

@@ -1,0 +1,40 @@
+// The GTK side of CWnd, for the layer's own window classes and their tests.
+#pragma once
+
+#include "platform/window.h"
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+// What HWND points to: one GTK widget per window.
+struct XWindowHandle {
+    CWnd* pOwner = nullptr;
+    // The window: a GtkWindow for a top-level window, else the child's own widget.
+    GtkWidget* pWidget = nullptr;
+    // Where child windows sit, at their rectangles: a GtkFixed; null when the window takes none.
+    GtkWidget* pClient = nullptr;
+    XWindowHandle* pParent = nullptr;
+    std::vector<XWindowHandle*> children;
+    DWORD dwStyle = 0;
+    UINT nID = 0;
+    std::string strText;
+    // The size asked for, and the client size last reported through OnSize (-1: none yet).
+    int cxWanted = 0;
+    int cyWanted = 0;
+    int cxReported = -1;
+    int cyReported = -1;
+    bool bDestroyDispatched = false;
+    // The owner is being destroyed: its handlers are not called any more.
+    bool bOwnerGone = false;
+};
+
+// Initialises GTK once; false when there is no display.
+bool XEnsureGtk();
+
+// Makes pWidget (new, not yet placed) the window of pWnd: a child of hWndParent at (x, y) of
+// its client area, cx by cy. pClient is where the window's own children go, or null. The widget
+// is destroyed when this fails.
+BOOL XAttachChildWindow(CWnd* pWnd, GtkWidget* pWidget, GtkWidget* pClient, DWORD dwStyle, int x,
+                        int y, int cx, int cy, HWND hWndParent, UINT nID);

@@ -1,0 +1,348 @@
+// CHtmlView on WebKitGTK 4.1: a GtkFixed as the view's window with a WebKitWebView filling it as
+// the control's window.
+//
+// The engine's navigation policy decisions become the before-navigate and new-window events,
+// the end of a load the navigate-complete event, the hovered link the status text. The document
+// is the live page: its write and close run the page's document.write and document.close, in
+// the order called.
+#include "platform/gtk/htmlview_gtk.h"
+
+#include "platform/gtk/gtkwindow.h"
+#include "platform/gtk/htmlutil.h"
+#include "platform/htmlview.h"
+#include "platform/resources.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+// The id of the control's window inside the view.
+const UINT kControlId = 0xE900;
+
+// Reads res://MODULE/TYPE/#ID out of the module file; anything wrong answers a load error.
+void ServeResource(WebKitURISchemeRequest* pRequest, gpointer /*pData*/) {
+    htmlutil::ResUrl url;
+    std::string strError;
+    std::vector<unsigned char> data;
+    if (!htmlutil::ParseResUrl(webkit_uri_scheme_request_get_uri(pRequest), url, strError) ||
+        !XReadModuleResource(url.strModule.c_str(), url.strType.c_str(), url.nId, data, strError)) {
+        GError* pError = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", strError.c_str());
+        webkit_uri_scheme_request_finish_error(pRequest, pError);
+        g_error_free(pError);
+        return;
+    }
+    const char* pszContentType = htmlutil::SniffContentType(data.data(), data.size());
+    const gint64 cbData = static_cast<gint64>(data.size());
+    auto* pOwned = new std::vector<unsigned char>(std::move(data));
+    GBytes* pBytes = g_bytes_new_with_free_func(
+        pOwned->data(), pOwned->size(),
+        [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, pOwned);
+    GInputStream* pStream = g_memory_input_stream_new_from_bytes(pBytes);
+    g_bytes_unref(pBytes);
+    webkit_uri_scheme_request_finish(pRequest, pStream, cbData, pszContentType);
+    g_object_unref(pStream);
+}
+
+// One context for every view of the process. Ephemeral: no cache, cookies or storage on disk.
+// The res scheme is not registered as local, which would keep the blank page from loading it.
+WebKitWebContext* SharedContext() {
+    static WebKitWebContext* pContext = [] {
+        WebKitWebContext* p = webkit_web_context_new_ephemeral();
+        webkit_web_context_register_uri_scheme(p, "res", ServeResource, nullptr, nullptr);
+        return p;
+    }();
+    return pContext;
+}
+
+// Hands a URL to the user's default program for its scheme: mail program, web browser.
+// Failures are silent, as the control's are.
+void LaunchDefault(GtkWidget* pWidget, const char* pszUrl) {
+    GdkAppLaunchContext* pLaunch =
+        gdk_display_get_app_launch_context(gtk_widget_get_display(pWidget));
+    GError* pError = nullptr;
+    if (!g_app_info_launch_default_for_uri(pszUrl, G_APP_LAUNCH_CONTEXT(pLaunch), &pError))
+        g_clear_error(&pError);
+    g_object_unref(pLaunch);
+}
+
+bool IsMailto(const char* pszUrl) {
+    return g_ascii_strncasecmp(pszUrl, "mailto:", 7) == 0;
+}
+
+class XWebDocument : public XHtmlDocument {
+  public:
+    explicit XWebDocument(WebKitWebView* pWebView)
+        : m_nRefs(1), m_pWebView(WEBKIT_WEB_VIEW(g_object_ref(pWebView))) {}
+
+    unsigned long AddRef() override { return ++m_nRefs; }
+
+    unsigned long Release() override {
+        const unsigned long nRefs = --m_nRefs;
+        if (nRefs == 0)
+            delete this;
+        return nRefs;
+    }
+
+    void write(BSTR bstrText) override {
+        if (bstrText == nullptr)
+            return;
+        // The text goes in as a string literal, never as script of its own.
+        Run("document.write(" + htmlutil::JsStringLiteral(bstrText, SysStringLen(bstrText)) + ");");
+    }
+
+    void close() override { Run("document.close();"); }
+
+  private:
+    ~XWebDocument() override { g_object_unref(m_pWebView); }
+
+    void Run(const std::string& strScript) {
+        if (gtk_widget_in_destruction(GTK_WIDGET(m_pWebView)))
+            return;
+        // Scripts run in the order they are sent.
+        webkit_web_view_evaluate_javascript(m_pWebView, strScript.c_str(),
+                                            static_cast<gssize>(strScript.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    unsigned long m_nRefs;
+    WebKitWebView* m_pWebView;
+};
+
+} // namespace
+
+struct XHtmlControl {
+    XHtmlControl(CHtmlView* pOwner, WebKitWebView* pView)
+        : pView(pOwner), pWebView(WEBKIT_WEB_VIEW(g_object_ref(pView))) {}
+    ~XHtmlControl() {
+        if (pDocument != nullptr)
+            pDocument->Release();
+        g_object_unref(pWebView);
+    }
+    XHtmlControl(const XHtmlControl&) = delete;
+    XHtmlControl& operator=(const XHtmlControl&) = delete;
+
+    CHtmlView* pView;
+    WebKitWebView* pWebView;
+    // Made when the first navigation completes; the control keeps one reference.
+    XWebDocument* pDocument = nullptr;
+    // The navigation that Navigate has started and already reported.
+    std::string strStartedUrl;
+    // The link under the mouse pointer, as last reported; empty when none.
+    std::string strLink;
+    // Handlers running in the view; the view may destroy its window meanwhile.
+    int nCallsOut = 0;
+    bool bReleased = false;
+};
+
+namespace {
+
+void ReleaseControl(XHtmlControl*& pControl) {
+    if (pControl == nullptr)
+        return;
+    XHtmlControl* p = pControl;
+    pControl = nullptr;
+    g_signal_handlers_disconnect_by_data(p->pWebView, p);
+    p->bReleased = true;
+    if (p->nCallsOut == 0)
+        delete p;
+}
+
+// Keeps the control while one of the view's handlers runs.
+class XCallOut {
+  public:
+    explicit XCallOut(XHtmlControl* pControl) : m_pControl(pControl) { ++m_pControl->nCallsOut; }
+    ~XCallOut() {
+        if (--m_pControl->nCallsOut == 0 && m_pControl->bReleased)
+            delete m_pControl;
+    }
+    XCallOut(const XCallOut&) = delete;
+    XCallOut& operator=(const XCallOut&) = delete;
+    bool ControlKept() const { return !m_pControl->bReleased; }
+
+  private:
+    XHtmlControl* m_pControl;
+};
+
+const std::vector<unsigned char> kNoPostedData;
+
+// True when the navigation goes ahead.
+bool RaiseBeforeNavigate(XHtmlControl* pControl, const char* pszUri, const char* pszFrame) {
+    XCallOut callOut(pControl);
+    const std::string strUrl = htmlutil::ControlUrl(pszUri);
+    BOOL bCancel = FALSE;
+    pControl->pView->OnBeforeNavigate2(strUrl.c_str(), 0, pszFrame != nullptr ? pszFrame : "",
+                                       kNoPostedData, "", &bCancel);
+    return callOut.ControlKept() && !bCancel;
+}
+
+void RaiseNewWindow(XHtmlControl* pControl, const char* pszUri) {
+    XCallOut callOut(pControl);
+    void* pDisp = nullptr;
+    BOOL bCancel = FALSE;
+    pControl->pView->OnNewWindow2(&pDisp, &bCancel);
+    // A new window of the control's own cannot be had here: the link opens in the user's
+    // web browser instead.
+    if (callOut.ControlKept() && !bCancel)
+        LaunchDefault(GTK_WIDGET(pControl->pWebView), pszUri);
+}
+
+gboolean OnDecidePolicy(WebKitWebView* /*pWebView*/, WebKitPolicyDecision* pDecision,
+                        WebKitPolicyDecisionType type, gpointer pData) {
+    auto* pControl = static_cast<XHtmlControl*>(pData);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* pAction = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(pDecision));
+    const std::string strUri =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(pAction));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(pDecision);
+        RaiseNewWindow(pControl, strUri.c_str());
+        return TRUE;
+    }
+    if (!pControl->strStartedUrl.empty() && strUri == pControl->strStartedUrl &&
+        webkit_navigation_action_get_navigation_type(pAction) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+        pControl->strStartedUrl.clear();
+        webkit_policy_decision_use(pDecision);
+        return TRUE;
+    }
+    const std::string strFrame = webkit_navigation_action_get_frame_name(pAction) != nullptr
+                                     ? webkit_navigation_action_get_frame_name(pAction)
+                                     : "";
+    GtkWidget* pWidget = GTK_WIDGET(g_object_ref(pControl->pWebView));
+    g_object_ref(pDecision);
+    bool bGoAhead = RaiseBeforeNavigate(pControl, strUri.c_str(), strFrame.c_str());
+    if (bGoAhead && IsMailto(strUri.c_str())) {
+        // The page stays; the mail program takes the address.
+        LaunchDefault(pWidget, strUri.c_str());
+        bGoAhead = false;
+    }
+    if (bGoAhead)
+        webkit_policy_decision_use(pDecision);
+    else
+        webkit_policy_decision_ignore(pDecision);
+    g_object_unref(pDecision);
+    g_object_unref(pWidget);
+    return TRUE;
+}
+
+// The blank page can be written to once its load has finished.
+void OnLoadChanged(WebKitWebView* pWebView, WebKitLoadEvent event, gpointer pData) {
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    auto* pControl = static_cast<XHtmlControl*>(pData);
+    if (pControl->pDocument == nullptr)
+        pControl->pDocument = new XWebDocument(pWebView);
+    XCallOut callOut(pControl);
+    const std::string strUrl = htmlutil::ControlUrl(webkit_web_view_get_uri(pWebView));
+    pControl->pView->OnNavigateComplete2(strUrl.c_str());
+}
+
+void OnMouseTargetChanged(WebKitWebView* /*pWebView*/, WebKitHitTestResult* pHit,
+                          guint /*nModifiers*/, gpointer pData) {
+    auto* pControl = static_cast<XHtmlControl*>(pData);
+    const std::string strLink =
+        webkit_hit_test_result_context_is_link(pHit)
+            ? htmlutil::ControlUrl(webkit_hit_test_result_get_link_uri(pHit))
+            : std::string();
+    if (strLink == pControl->strLink)
+        return;
+    pControl->strLink = strLink;
+    XCallOut callOut(pControl);
+    pControl->pView->OnStatusTextChange(strLink.c_str());
+}
+
+} // namespace
+
+WebKitWebView* XWebViewOf(const CHtmlView& view) {
+    return view.GetControl() != nullptr ? view.GetControl()->pWebView : nullptr;
+}
+
+CHtmlView::CHtmlView() : m_pBrowserApp(nullptr) {}
+
+CHtmlView::~CHtmlView() {
+    ReleaseControl(m_pBrowserApp);
+}
+
+BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
+                       CWnd* pParentWnd, UINT nID, void* /*pContext*/) {
+    if (m_hWnd != nullptr)
+        return FALSE;
+    const int cx = rect.right - rect.left;
+    const int cy = rect.bottom - rect.top;
+    if (!CreateEx(0, lpszClassName, lpszWindowName, dwStyle, rect.left, rect.top, cx, cy,
+                  pParentWnd != nullptr ? pParentWnd->m_hWnd : nullptr, nID))
+        return FALSE;
+    GtkWidget* pWebView = webkit_web_view_new_with_context(SharedContext());
+    if (!XAttachChildWindow(&m_wndBrowser, pWebView, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, cx, cy,
+                            m_hWnd, kControlId)) {
+        DestroyWindow();
+        return FALSE;
+    }
+    m_pBrowserApp = new XHtmlControl(this, WEBKIT_WEB_VIEW(pWebView));
+    g_signal_connect(pWebView, "decide-policy", G_CALLBACK(OnDecidePolicy), m_pBrowserApp);
+    g_signal_connect(pWebView, "load-changed", G_CALLBACK(OnLoadChanged), m_pBrowserApp);
+    g_signal_connect(pWebView, "mouse-target-changed", G_CALLBACK(OnMouseTargetChanged),
+                     m_pBrowserApp);
+    return TRUE;
+}
+
+void CHtmlView::Navigate(LPCSTR lpszURL, DWORD dwFlags, LPCSTR lpszTargetFrameName,
+                         LPCSTR lpszHeaders, const void* lpvPostData, DWORD dwPostDataLen) {
+    if (m_pBrowserApp == nullptr || lpszURL == nullptr)
+        return;
+    std::vector<unsigned char> baPostedData;
+    if (lpvPostData != nullptr)
+        baPostedData.assign(static_cast<const unsigned char*>(lpvPostData),
+                            static_cast<const unsigned char*>(lpvPostData) + dwPostDataLen);
+    BOOL bCancel = FALSE;
+    {
+        XCallOut callOut(m_pBrowserApp);
+        OnBeforeNavigate2(lpszURL, dwFlags,
+                          lpszTargetFrameName != nullptr ? lpszTargetFrameName : "", baPostedData,
+                          lpszHeaders != nullptr ? lpszHeaders : "", &bCancel);
+    }
+    if (bCancel || m_pBrowserApp == nullptr)
+        return;
+    // The engine raises its own decision for this load later; it is the one reported here.
+    // Headers and posted data are reported, not sent: the view only ever loads plain pages.
+    m_pBrowserApp->strStartedUrl = lpszURL;
+    webkit_web_view_load_uri(m_pBrowserApp->pWebView, lpszURL);
+}
+
+XHtmlDocument* CHtmlView::GetHtmlDocument() const {
+    if (m_pBrowserApp == nullptr || m_pBrowserApp->pDocument == nullptr)
+        return nullptr;
+    m_pBrowserApp->pDocument->AddRef();
+    return m_pBrowserApp->pDocument;
+}
+
+void CHtmlView::OnBeforeNavigate2(LPCSTR /*lpszURL*/, DWORD /*nFlags*/,
+                                  LPCSTR /*lpszTargetFrameName*/,
+                                  const std::vector<unsigned char>& /*baPostedData*/,
+                                  LPCSTR /*lpszHeaders*/, BOOL* /*pbCancel*/) {}
+
+void CHtmlView::OnNavigateComplete2(LPCSTR /*strURL*/) {}
+
+void CHtmlView::OnStatusTextChange(LPCSTR /*lpszText*/) {}
+
+void CHtmlView::OnNewWindow2(void** /*ppDisp*/, BOOL* /*pbCancel*/) {}
+
+void CHtmlView::OnDestroy() {
+    CWnd::OnDestroy();
+    ReleaseControl(m_pBrowserApp);
+}
+
+void CHtmlView::OnSize(UINT nType, int cx, int cy) {
+    CWnd::OnSize(nType, cx, cy);
+    if (::IsWindow(m_wndBrowser.m_hWnd)) {
+        RECT rc;
+        GetClientRect(&rc);
+        m_wndBrowser.SetWindowPos(nullptr, 0, 0, rc.right, rc.bottom,
+                                  SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
