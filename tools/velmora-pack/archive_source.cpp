@@ -36,50 +36,66 @@ const char* ZlibResultName(int nResult) {
     }
 }
 
-// uncompress gave the verdict; a second pass with inflate into the same buffer tells where
-// the stream went wrong and zlib's reason, for the message.
-bool FailDecompression(int nResult, const unsigned char* pStream, std::uint64_t nAvailable,
-                       std::uint32_t nDeclared, unsigned char* pBuffer, std::uint64_t nStreamOffset,
-                       Failure& failure) {
-    std::string strResult = std::string(" (uncompress: ") + ZlibResultName(nResult) + ")";
-    if (nResult == Z_MEM_ERROR)
-        return Fail(failure, kExitIoError, "out of memory while decompressing the archive");
+// Where inflate stopped in a stream that uncompress refused.
+struct InflateStop {
+    int nResult = Z_OK;
+    std::string strReason; // zlib's message, if any
+    std::uint64_t nConsumed = 0;
+    std::uint64_t nDelivered = 0;
+    bool bInputLeft = false;
+    bool bOutputFull = false;
+};
+
+// uncompress gives only the verdict; one pass of inflate into the same buffer finds the place.
+bool RetraceInflate(const unsigned char* pStream, std::uint64_t nAvailable, unsigned char* pBuffer,
+                    std::uint32_t nCapacity, InflateStop& stop) {
     z_stream stream = z_stream();
     if (inflateInit(&stream) != Z_OK)
-        return Fail(failure, kExitIoError, "out of memory while decompressing the archive");
+        return false;
     stream.next_in = const_cast<Bytef*>(pStream);
     stream.avail_in = static_cast<uInt>(nAvailable < 0xFFFFFFFFu ? nAvailable : 0xFFFFFFFFu);
     stream.next_out = pBuffer;
-    stream.avail_out = nDeclared;
-    int nInflate = inflate(&stream, Z_FINISH);
-    std::string strReason = stream.msg ? std::string(": ") + stream.msg : std::string();
-    std::uint64_t nWhere = nStreamOffset + stream.total_in;
-    bool bInputLeft = stream.avail_in != 0;
-    bool bOutputFull = stream.avail_out == 0;
-    std::uint64_t nDelivered = stream.total_out;
+    stream.avail_out = nCapacity;
+    stop.nResult = inflate(&stream, Z_FINISH);
+    stop.strReason = stream.msg ? stream.msg : "";
+    stop.nConsumed = stream.total_in;
+    stop.nDelivered = stream.total_out;
+    stop.bInputLeft = stream.avail_in != 0;
+    stop.bOutputFull = stream.avail_out == 0;
     inflateEnd(&stream);
-    std::string strN = "N = " + std::to_string(nDeclared) + At(nStreamOffset - 4);
-    if (nInflate == Z_BUF_ERROR && bOutputFull && bInputLeft)
-        return Fail(failure, kExitBadInput,
-                    strN + " is too small: the zlib stream holds more bytes" + strResult);
-    if (nInflate == Z_BUF_ERROR && bOutputFull)
-        return Fail(failure, kExitBadInput,
-                    "the zlib stream" + At(nStreamOffset) + " stops" + At(nWhere) +
-                        " before its end: it is cut short, or " + strN + " is too small" +
-                        strResult);
-    if (nInflate == Z_BUF_ERROR)
-        return Fail(failure, kExitBadInput,
-                    "the zlib stream" + At(nStreamOffset) + " is cut short" + At(nWhere) +
-                        ", after " + std::to_string(nDelivered) +
-                        " of the N = " + std::to_string(nDeclared) + " bytes" + strResult);
-    if (nInflate == Z_NEED_DICT)
-        return Fail(failure, kExitBadInput,
-                    "the zlib stream" + At(nStreamOffset) + " needs a preset dictionary" +
-                        strResult);
+    return true;
+}
+
+std::string DescribeStop(const InflateStop& stop, std::uint32_t nDeclared,
+                         std::uint64_t nStreamOffset) {
+    const std::string strStream = "the zlib stream" + At(nStreamOffset);
+    const std::string strN = "N = " + std::to_string(nDeclared) + At(nStreamOffset - 4);
+    const std::string strWhere = At(nStreamOffset + stop.nConsumed);
+    if (stop.nResult == Z_BUF_ERROR && stop.bOutputFull && stop.bInputLeft)
+        return strN + " is too small: the zlib stream holds more bytes";
+    if (stop.nResult == Z_BUF_ERROR && stop.bOutputFull)
+        return strStream + " stops" + strWhere + " before its end: it is cut short, or " + strN +
+               " is too small";
+    if (stop.nResult == Z_BUF_ERROR)
+        return strStream + " is cut short" + strWhere + ", after " +
+               std::to_string(stop.nDelivered) + " of the N = " + std::to_string(nDeclared) +
+               " bytes";
+    if (stop.nResult == Z_NEED_DICT)
+        return strStream + " needs a preset dictionary";
     // zlib notices damage where the data stops making sense, at the latest at the check value.
+    std::string strReason = stop.strReason.empty() ? std::string() : ": " + stop.strReason;
+    return strStream + " is damaged" + strReason + ", noticed" + strWhere;
+}
+
+bool FailDecompression(int nResult, const unsigned char* pStream, std::uint64_t nAvailable,
+                       std::uint32_t nDeclared, unsigned char* pBuffer, std::uint64_t nStreamOffset,
+                       Failure& failure) {
+    InflateStop stop;
+    if (nResult == Z_MEM_ERROR || !RetraceInflate(pStream, nAvailable, pBuffer, nDeclared, stop))
+        return Fail(failure, kExitIoError, "out of memory while decompressing the archive");
     return Fail(failure, kExitBadInput,
-                "the zlib stream" + At(nStreamOffset) + " is damaged" + strReason + ", noticed" +
-                    At(nWhere) + strResult);
+                DescribeStop(stop, nDeclared, nStreamOffset) +
+                    " (uncompress: " + ZlibResultName(nResult) + ")");
 }
 
 } // namespace
