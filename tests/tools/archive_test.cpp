@@ -1,6 +1,8 @@
 // The archive command: the record order, the exact bytes, and the same bytes every time.
 #include "pack_fixture.h"
 
+#include "archive_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,6 +51,29 @@ TEST(ArchiveCommand, FilesComeBeforeFoldersEachSortedByNameBytes) {
     expected.File("B.txt", "B").File("a.txt", "").File("b.txt", "xy");
     expected.Folder("Z").EndFolder().Folder("empty").EndFolder();
     expected.Folder("sub").File("c", "1").Folder("inner").EndFolder().EndFolder();
+    expected.End(3);
+
+    EXPECT_EQ(PackTree(tree, dir / "a.bin"), MakeArchive(expected.bytes()));
+}
+
+TEST(ArchiveCommand, ManyNamesComeOutSortedWhateverOrderTheFolderListsThem) {
+    TempDir dir;
+    const std::string tree = dir / "tree";
+    fs::create_directory(tree);
+    // A fixed shuffle: neither creation order nor its reverse is the sorted order.
+    const int kOrder[] = {7, 2, 11, 0, 9, 4, 13, 1, 6, 12, 3, 10, 5, 8};
+    for (int n : kOrder) {
+        std::string name = std::string(1, static_cast<char>('a' + n)) + "x";
+        fs::create_directory(tree + "/" + name + "d");
+        WriteFile(tree + "/" + name + "f", name);
+    }
+    RecordStream expected;
+    for (int n = 0; n < 14; ++n) {
+        std::string name = std::string(1, static_cast<char>('a' + n)) + "x";
+        expected.File(name + "f", name);
+    }
+    for (int n = 0; n < 14; ++n)
+        expected.Folder(std::string(1, static_cast<char>('a' + n)) + "xd").EndFolder();
     expected.End(3);
 
     EXPECT_EQ(PackTree(tree, dir / "a.bin"), MakeArchive(expected.bytes()));
@@ -112,4 +137,24 @@ TEST(ArchiveCommand, ReplacesAnOlderOutputWhole) {
 
     EXPECT_EQ(archive, MakeArchive(RecordStream().File("a", "hi").End(3).bytes()));
     EXPECT_TRUE(TemporaryLeftovers(dir.path()).empty());
+}
+
+TEST(ArchiveWriter, FileThatChangedSizeSinceTheWalkFailsAndWritesNothing) {
+    for (const char* pszNow : {"shorter", "much longer than it was"}) {
+        TempDir dir;
+        fs::create_directory(dir / "tree");
+        WriteFile(dir / "tree/a", "as walked");
+        vpack::TreePlan plan;
+        vpack::Failure failure;
+        ASSERT_TRUE(vpack::PlanTree(dir / "tree", plan, failure)) << failure.strMessage;
+        WriteFile(dir / "tree/a", pszNow);
+
+        EXPECT_FALSE(vpack::WriteArchiveFile(plan, dir / "a.bin", failure));
+
+        EXPECT_EQ(failure.nCode, vpack::kExitIoError);
+        EXPECT_NE(failure.strMessage.find(dir / "tree/a"), std::string::npos);
+        EXPECT_NE(failure.strMessage.find("changed"), std::string::npos) << failure.strMessage;
+        EXPECT_FALSE(testsupport::Exists(dir / "a.bin"));
+        EXPECT_TRUE(TemporaryLeftovers(dir.path()).empty());
+    }
 }
