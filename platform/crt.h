@@ -44,3 +44,9 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
 // The Windows runtime's split of a command line into arguments (exposed for its tests).
 std::vector<std::string> XSplitCommandLine(const char* pszLine);
 #endif
+
+#ifndef _WIN32
+// String comparison without case, as the runtime library has it (ASCII letters).
+int _stricmp(const char* psz1, const char* psz2);
+int _strnicmp(const char* psz1, const char* psz2, std::size_t nCount);
+#endif

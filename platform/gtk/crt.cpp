@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -251,4 +252,12 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
         }
     }).detach();
     return pid;
+}
+
+int _stricmp(const char* psz1, const char* psz2) {
+    return strcasecmp(psz1, psz2);
+}
+
+int _strnicmp(const char* psz1, const char* psz2, std::size_t nCount) {
+    return strncasecmp(psz1, psz2, nCount);
 }
