@@ -79,6 +79,10 @@ void PrepareDesktop() {
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    // No session bus and no accessibility bridge: without them GLib would start a bus of its
+    // own through the display, which outlives the test and keeps files in the cache folder.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + g_strRoot + "/no-session-bus").c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
     WriteFile(root / "bin/record-url",
               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + g_strRoot + "/launched.txt'\n");
     fs::permissions(root / "bin/record-url", fs::perms::owner_all);

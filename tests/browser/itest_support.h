@@ -16,8 +16,8 @@
 namespace itest {
 
 // Points HOME and the XDG folders of this process at a fresh folder, with a mail program and a
-// web browser that append every URL they are started with to LaunchedUrlsFile(). Call before
-// anything uses GLib.
+// web browser that append every URL they are started with to the list LaunchedUrls() reads;
+// leaves the process without a session bus. Call before anything uses GLib.
 void PrepareDesktop();
 void RemoveDesktop();
 std::string DesktopRoot();

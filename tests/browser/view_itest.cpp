@@ -377,6 +377,20 @@ TEST_F(ViewTest, DestroyingTheParentClosesTheViewAfterTheParentAndTheObjectLives
     EXPECT_STREQ(m_browser.m_strPending, "after");
 }
 
+TEST_F(ViewTest, ViewObjectDestroyedWhileItsWindowIsUpTakesTheWindowAlong) {
+    {
+        TestBrowser other;
+        ASSERT_TRUE(other.CreateBrowser(RECT{0, 0, 320, 240}, WS_VISIBLE, 1002, &m_frame));
+        ASSERT_TRUE(PumpUntil([&] { return other.nNavigateComplete > 0; }));
+        other.Write("<p>short-lived</p>");
+    }
+    PumpFor(300);
+    // The window that held both views carries on with the one left.
+    ASSERT_TRUE(PumpUntil([&] { return m_browser.nNavigateComplete > 0; }));
+    m_browser.Write("<div id=t>still here</div>");
+    EXPECT_EQ(Js("document.getElementById('t').textContent"), "still here");
+}
+
 TEST_F(ViewTest, HandlerThatDestroysTheWindowDuringANavigationIsSafe) {
     struct Ender {
         CWnd* pFrame;
