@@ -22,6 +22,7 @@
 // unusable drive. New folders are owner-only.
 int _mkdir(const char* pszPath);
 int _rmdir(const char* pszPath);
+// As on Windows, a file that a running program holds open or runs is not deleted (EACCES).
 int _unlink(const char* pszPath);
 // The current directory, as a DOS path where the drive table maps it, else as a POSIX path.
 char* _getcwd(char* pBuffer, int nSize);

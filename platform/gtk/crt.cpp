@@ -4,9 +4,12 @@
 #include "platform/drives.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <strings.h>
@@ -88,10 +91,87 @@ int _rmdir(const char* pszPath) {
     return rmdir(StripTrailingSlashes(strPosix).c_str());
 }
 
+namespace {
+
+// The regular files that running programs hold open or run, by device and inode. Read again when
+// older than a second, so that one Cleanup reads /proc a few times at most, not once per file.
+class HeldFiles {
+  public:
+    bool Contains(const struct stat& st) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_bRead || now - m_readAt > std::chrono::seconds(1)) {
+            Read();
+            m_readAt = now;
+            m_bRead = true;
+        }
+        return m_ids.count(FileId(st.st_dev, st.st_ino)) != 0;
+    }
+
+    // A program started from here may hold files from now on.
+    void Forget() { m_bRead = false; }
+
+  private:
+    typedef std::pair<dev_t, ino_t> FileId;
+
+    void Add(int dirfd, const char* pszName) {
+        struct stat st;
+        if (fstatat(dirfd, pszName, &st, 0) == 0 && S_ISREG(st.st_mode))
+            m_ids.insert(FileId(st.st_dev, st.st_ino));
+    }
+
+    void ReadProcess(int procfd, const char* pszPid) {
+        int pidfd = openat(procfd, pszPid, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (pidfd < 0)
+            return;
+        Add(pidfd, "exe");
+        int fdfd = openat(pidfd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR* pFds = fdfd >= 0 ? fdopendir(fdfd) : nullptr) {
+            while (struct dirent* pEntry = readdir(pFds))
+                if (pEntry->d_name[0] != '.')
+                    Add(dirfd(pFds), pEntry->d_name);
+            closedir(pFds);
+        } else if (fdfd >= 0) {
+            close(fdfd);
+        }
+        close(pidfd);
+    }
+
+    void Read() {
+        m_ids.clear();
+        DIR* pProc = opendir("/proc");
+        if (!pProc)
+            return;
+        const std::string strSelf = std::to_string(getpid());
+        while (struct dirent* pEntry = readdir(pProc)) {
+            const char* pszName = pEntry->d_name;
+            if (pszName[0] < '1' || pszName[0] > '9' || strSelf == pszName)
+                continue;
+            ReadProcess(dirfd(pProc), pszName);
+        }
+        closedir(pProc);
+    }
+
+    std::set<FileId> m_ids;
+    std::chrono::steady_clock::time_point m_readAt;
+    bool m_bRead = false;
+};
+
+HeldFiles g_heldFiles;
+
+} // namespace
+
+// A file that a running program holds open, or runs, cannot be deleted on Windows; POSIX would
+// delete it from under the program. Keeping the Windows rule leaves a still-running installer
+// its files, and the folders that hold them stay on disk.
 int _unlink(const char* pszPath) {
     std::string strPosix;
     if (!MapPath(pszPath, strPosix))
         return -1;
+    struct stat st;
+    if (lstat(strPosix.c_str(), &st) == 0 && S_ISREG(st.st_mode) && g_heldFiles.Contains(st)) {
+        errno = EACCES;
+        return -1;
+    }
     return unlink(strPosix.c_str());
 }
 
@@ -232,6 +312,7 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
     for (std::string& s : args)
         vec.push_back(&s[0]);
     vec.push_back(nullptr);
+    g_heldFiles.Forget();
     pid_t pid = 0;
     char* const* env = envp ? const_cast<char* const*>(envp) : environ;
     int nError = posix_spawn(&pid, strProgram.c_str(), nullptr, nullptr, vec.data(), env);

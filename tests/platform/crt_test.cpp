@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -179,6 +180,36 @@ TEST_F(RuntimeCalls, SpawnPassesTheSplitArgumentsWithoutWaiting) {
     EXPECT_EQ(_spawnvpe(_P_NOWAIT, "x:\\missing", argv, nullptr), -1);
     EXPECT_EQ(_spawnvpe(_P_NOWAIT, "y:\\prog", argv, nullptr), -1);
     chdir("/");
+}
+
+} // namespace
+
+namespace {
+
+// A program that holds a file open keeps it, as on Windows; once it has ended the file goes.
+TEST_F(RuntimeCalls, UnlinkLeavesAFileThatARunningProgramHolds) {
+    testsupport::WriteFile(m_dir / "held", "x");
+    testsupport::WriteFile(m_dir / "free", "x");
+    const std::string strScript = m_dir / "holder";
+    testsupport::WriteFile(strScript, "#!/bin/sh\nexec 3<\"" + (m_dir / "held") + "\"\ntouch \"" +
+                                          (m_dir / "ready") + "\"\nexec sleep 30\n");
+    chmod(strScript.c_str(), 0700);
+    const char* argv[] = {"\"x:\\holder\"", nullptr};
+    const std::intptr_t pid = _spawnvpe(_P_NOWAIT, "x:\\holder", argv, nullptr);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 200 && !Exists(m_dir / "ready"); ++i)
+        usleep(10000);
+    ASSERT_TRUE(Exists(m_dir / "ready"));
+    errno = 0;
+    EXPECT_EQ(_unlink("x:\\held"), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(Exists(m_dir / "held"));
+    EXPECT_EQ(_unlink("x:\\free"), 0);
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    for (int i = 0; i < 200 && kill(static_cast<pid_t>(pid), 0) == 0; ++i)
+        usleep(10000);
+    usleep(1100000); // what running programs hold is read again after a second
+    EXPECT_EQ(_unlink("x:\\held"), 0);
 }
 
 } // namespace
