@@ -1,0 +1,140 @@
+// The application object, the program's entry and the termination signals on GTK.
+#include "platform/app.h"
+#include "platform/dialog.h"
+#include "platform/gtk/appstate.h"
+#include "platform/gtk/gtkwindow.h"
+#include "platform/resources.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <glib-unix.h>
+#include <string>
+
+struct XIcon {
+    GdkPixbuf* pPixbuf;
+};
+
+namespace {
+
+CWinApp* g_pApp = nullptr;
+CDialog* g_pModalDialog = nullptr;
+bool g_bPendingCancel = false;
+std::string g_strAppName;
+
+// SIGTERM, SIGINT and SIGHUP end the dialog as Cancel does, so that its cleanup runs.
+gboolean OnTerminationSignal(gpointer) {
+    XCloseOpenMessageBox();
+    if (g_pModalDialog)
+        g_pModalDialog->OnCancel();
+    else
+        g_bPendingCancel = true;
+    return G_SOURCE_CONTINUE;
+}
+
+void WatchTerminationSignals() {
+    for (int nSignal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(nSignal, OnTerminationSignal, nullptr);
+}
+
+std::string NameProgramFile() {
+    char szPath[4096];
+    if (!GetModuleFileNameA(nullptr, szPath, sizeof szPath))
+        return "setup";
+    std::string strName(szPath);
+    const std::size_t nSlash = strName.find_last_of('/');
+    if (nSlash != std::string::npos)
+        strName.erase(0, nSlash + 1);
+    const std::size_t nDot = strName.find_last_of('.');
+    if (nDot != std::string::npos && nDot > 0)
+        strName.erase(nDot);
+    return strName;
+}
+
+} // namespace
+
+void XSetModalDialog(CDialog* pDialog) {
+    g_pModalDialog = pDialog;
+}
+
+bool XTakePendingCancel() {
+    const bool b = g_bPendingCancel;
+    g_bPendingCancel = false;
+    return b;
+}
+
+GdkPixbuf* XGetIconPixbuf(HICON hIcon) {
+    return hIcon ? hIcon->pPixbuf : nullptr;
+}
+
+CWinApp::CWinApp(LPCSTR lpszAppName) : m_pMainWnd(nullptr), m_pszAppName(nullptr) {
+    if (lpszAppName)
+        g_strAppName = lpszAppName;
+    g_pApp = this;
+}
+
+CWinApp::~CWinApp() {
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+BOOL CWinApp::InitInstance() {
+    return FALSE;
+}
+
+BOOL CWinApp::Enable3dControlsStatic() {
+    return TRUE;
+}
+
+void CWinApp::OnHelp() {}
+
+HICON CWinApp::LoadIcon(UINT nIDResource) const {
+    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(nIDResource), "ICON");
+    const void* pData = hRes ? LockResource(LoadResource(nullptr, hRes)) : nullptr;
+    if (!pData || !XEnsureGtk())
+        return nullptr;
+    GdkPixbufLoader* pLoader = gdk_pixbuf_loader_new();
+    GdkPixbuf* pPixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(pLoader, static_cast<const guchar*>(pData),
+                                SizeofResource(nullptr, hRes), nullptr) &&
+        gdk_pixbuf_loader_close(pLoader, nullptr)) {
+        pPixbuf = gdk_pixbuf_loader_get_pixbuf(pLoader);
+        if (pPixbuf)
+            g_object_ref(pPixbuf);
+    } else {
+        gdk_pixbuf_loader_close(pLoader, nullptr);
+    }
+    g_object_unref(pLoader);
+    // Icons live as long as the program, as the platform's shared icons do.
+    return pPixbuf ? new XIcon{pPixbuf} : nullptr;
+}
+
+CWinApp* AfxGetApp() {
+    return g_pApp;
+}
+
+void AfxEnableControlContainer() {}
+
+int AfxMessageBox(LPCSTR lpszText, UINT nType, UINT) {
+    if ((nType & 0xF0u) == 0)
+        nType |= MB_ICONWARNING;
+    const char* pszCaption = g_pApp && g_pApp->m_pszAppName ? g_pApp->m_pszAppName : "";
+    return MessageBoxA(nullptr, lpszText, pszCaption, nType);
+}
+
+int main() {
+    CWinApp* pApp = AfxGetApp();
+    if (!pApp)
+        return 1;
+    if (g_strAppName.empty())
+        g_strAppName = NameProgramFile();
+    pApp->m_pszAppName = g_strAppName.c_str();
+    if (!XEnsureGtk()) {
+        std::fprintf(stderr, "%s: cannot open the display\n", g_strAppName.c_str());
+        return 1;
+    }
+    XInstallGtkMessageBox();
+    WatchTerminationSignals();
+    pApp->InitInstance();
+    return 0;
+}

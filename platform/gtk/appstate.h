@@ -1,0 +1,19 @@
+// What the layer's application, dialog and message box share on GTK.
+#pragma once
+
+#include "platform/app.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+class CDialog;
+
+// The dialog whose modal run is under way; the termination signals end it.
+void XSetModalDialog(CDialog* pDialog);
+// True once, when a termination signal arrived while no modal run was there to end.
+bool XTakePendingCancel();
+GdkPixbuf* XGetIconPixbuf(HICON hIcon);
+
+// Message boxes become modal GTK message dialogs.
+void XInstallGtkMessageBox();
+// Answers an open message box as its OK button would.
+void XCloseOpenMessageBox();

@@ -1,0 +1,21 @@
+// The shell's open: a file goes to the user's default application for its type.
+#pragma once
+
+#include "platform/types.h"
+
+#ifndef _WIN32
+#include <cstdint>
+
+struct XInstance;
+typedef XInstance* HINSTANCE;
+typedef std::intptr_t INT_PTR;
+
+#define SW_SHOWNORMAL 1
+
+// The verb "open" (or null) opens the file with the default application of its type (the
+// freedesktop way, through GIO). As on Windows, the result is above 32 on success and an error
+// value of 32 or less otherwise: 2 file not found, 3 path not found, 5 access denied,
+// 31 no application associated, 0 anything else.
+HINSTANCE ShellExecuteA(HWND hWnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
+                        LPCSTR lpDirectory, int nShowCmd);
+#endif
