@@ -7,12 +7,7 @@ bash scripts/install-deps.sh
 cmake --preset default
 cmake --build --preset default -j"$(nproc)"
 launcher=build/velmora-setup
-if [ ! -x "$launcher" ]; then
-  # The launcher is not built yet: show what the demo payload would carry.
-  build/tools/velmora-pack/velmora-pack archive build/demo/payload -o build/demo.archive
-  build/tools/velmora-pack/velmora-pack list build/demo.archive
-  exit 0
-fi
+echo "the demo launcher: $launcher"
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$launcher"
 fi
