@@ -53,6 +53,23 @@ std::string NameProgramFile() {
 
 } // namespace
 
+int XRunApplication() {
+    CWinApp* pApp = AfxGetApp();
+    if (!pApp)
+        return 1;
+    if (g_strAppName.empty())
+        g_strAppName = NameProgramFile();
+    pApp->m_pszAppName = g_strAppName.c_str();
+    if (!XEnsureGtk()) {
+        std::fprintf(stderr, "%s: cannot open the display\n", g_strAppName.c_str());
+        return 1;
+    }
+    XInstallGtkMessageBox();
+    WatchTerminationSignals();
+    pApp->InitInstance();
+    return 0;
+}
+
 void XSetModalDialog(CDialog* pDialog) {
     g_pModalDialog = pDialog;
 }
@@ -120,21 +137,4 @@ int AfxMessageBox(LPCSTR lpszText, UINT nType, UINT) {
         nType |= MB_ICONWARNING;
     const char* pszCaption = g_pApp && g_pApp->m_pszAppName ? g_pApp->m_pszAppName : "";
     return MessageBoxA(nullptr, lpszText, pszCaption, nType);
-}
-
-int main() {
-    CWinApp* pApp = AfxGetApp();
-    if (!pApp)
-        return 1;
-    if (g_strAppName.empty())
-        g_strAppName = NameProgramFile();
-    pApp->m_pszAppName = g_strAppName.c_str();
-    if (!XEnsureGtk()) {
-        std::fprintf(stderr, "%s: cannot open the display\n", g_strAppName.c_str());
-        return 1;
-    }
-    XInstallGtkMessageBox();
-    WatchTerminationSignals();
-    pApp->InitInstance();
-    return 0;
 }

@@ -7,6 +7,9 @@
 
 class CDialog;
 
+// Runs the one application object: InitInstance on a display; 1 without one.
+int XRunApplication();
+
 // The dialog whose modal run is under way; the termination signals end it.
 void XSetModalDialog(CDialog* pDialog);
 // True once, when a termination signal arrived while no modal run was there to end.
