@@ -277,7 +277,17 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
     if (!CreateEx(0, lpszClassName, lpszWindowName, dwStyle, rect.left, rect.top, cx, cy,
                   pParentWnd != nullptr ? pParentWnd->m_hWnd : nullptr, nID))
         return FALSE;
-    GtkWidget* pWebView = webkit_web_view_new_with_context(SharedContext());
+    // The control honours a body's scroll=no: a page that says so never shows scroll bars.
+    WebKitUserContentManager* pContent = webkit_user_content_manager_new();
+    WebKitUserStyleSheet* pStyle = webkit_user_style_sheet_new(
+        "body[scroll=\"no\" i] { overflow: hidden !important; }",
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(pContent, pStyle);
+    webkit_user_style_sheet_unref(pStyle);
+    GtkWidget* pWebView =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedContext(),
+                                "user-content-manager", pContent, nullptr));
+    g_object_unref(pContent);
     if (!XAttachChildWindow(&m_wndBrowser, pWebView, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, cx, cy,
                             m_hWnd, kControlId)) {
         DestroyWindow();

@@ -187,6 +187,16 @@ TEST_F(ViewTest, TextsReachThePageExactly) {
     EXPECT_EQ(Js("window.ran"), "yes");
 }
 
+// As with the platform's control, a body with scroll=no shows no scroll bars, however long.
+TEST_F(ViewTest, ScrollNoKeepsScrollBarsAwayWhateverTheContent) {
+    ASSERT_TRUE(PumpUntil([&] { return m_browser.nNavigateComplete > 0; }));
+    m_browser.Write("<body scroll=no><div style='width:3000px;height:3000px'>big</div>");
+    EXPECT_EQ(Js("getComputedStyle(document.body).overflow"), "hidden");
+    // Without scroll bars the whole view is client area.
+    EXPECT_EQ(Js("String(document.body.clientWidth) + 'x' + document.body.clientHeight"),
+              "640x480");
+}
+
 TEST_F(ViewTest, RealClickOnACommandLinkReachesTheCallbackAndThePageStays) {
     WriteMenuPage();
     ASSERT_TRUE(WaitForMarker());
