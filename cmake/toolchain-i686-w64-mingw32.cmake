@@ -1,0 +1,30 @@
+# Cross build for 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686, its windres) and
+# Debian's zlib for that target (libz-mingw-w64-dev).
+#
+#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
+#
+# The runtime is linked statically, so the programs need no DLLs beyond Windows' own.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(VELMORA_MINGW_TRIPLET i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${VELMORA_MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${VELMORA_MINGW_TRIPLET}-g++)
+set(CMAKE_RC_COMPILER ${VELMORA_MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${VELMORA_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# zlib's static archive, not its import library: no zlib1.dll beside the program.
+set(ZLIB_USE_STATIC_LIBS ON)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Tests run under Wine; CTest starts them through it.
+find_program(VELMORA_WINE NAMES wine)
+if(VELMORA_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMORA_WINE})
+endif()
