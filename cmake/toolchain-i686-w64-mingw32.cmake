@@ -8,8 +8,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(VELMORA_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${VELMORA_MINGW_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${VELMORA_MINGW_TRIPLET}-g++)
+# The posix thread model: GoogleTest needs std::mutex, which the win32 model lacks. Its thread
+# library is linked statically like the rest of the runtime.
+set(CMAKE_C_COMPILER ${VELMORA_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VELMORA_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${VELMORA_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${VELMORA_MINGW_TRIPLET})
@@ -22,9 +24,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ZLIB_USE_STATIC_LIBS ON)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-# Tests run under Wine; CTest starts them through it.
-find_program(VELMORA_WINE NAMES wine)
-if(VELMORA_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMORA_WINE})
-endif()

@@ -12,6 +12,14 @@
 #include <direct.h>
 #include <io.h>
 #include <process.h>
+#include <string.h>
+
+// The runtime's own calls, except _mkdir: the unpack folder lies in shared places, so an
+// existing name counts (EEXIST) only when it is the user's own folder or file, not a reparse
+// point, and a folder that nobody else may write into; anything else fails with EACCES, like an
+// unusable drive. New folders are made private to the user. platform/win32/crt.cpp.
+int XMakePrivateDirectory(const char* pszPath);
+#define _mkdir XMakePrivateDirectory
 #else
 #define _P_WAIT 0
 #define _P_NOWAIT 1

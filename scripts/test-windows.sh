@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The Windows back end's tests: cross-builds the unit tests of base/, payload/ and the Windows
+# platform layer for 32-bit Windows, runs them under Wine, then builds the Windows launcher and
+# runs it end to end under Wine and Xvfb (tests/win32/e2e-wine.sh). Installs what it needs.
+# Exit status non-zero when anything fails.
+#
+#   bash scripts/test-windows.sh            everything
+#   bash scripts/test-windows.sh --unit     the unit tests only
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root="$PWD"
+mode="${1:-all}"
+
+bash tests/win32/install-deps.sh
+
+tests_dir="$root/build-win32-tests"
+export VELMORA_WINEPREFIX="$tests_dir/wineprefix"
+cmake -S platform/win32/project -B "$tests_dir" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
+cmake --build "$tests_dir" --target base_tests payload_tests platform_tests -j"$(nproc)"
+# The prefix is made once, before the tests run side by side.
+tests/win32/run-under-wine.sh cmd /c exit 0 >/dev/null 2>&1 || true
+ctest --test-dir "$tests_dir" --output-on-failure -j3
+
+if [ "$mode" != "--unit" ]; then
+  bash scripts/build-windows.sh
+  bash tests/win32/e2e-wine.sh "$root/build-win32/velmora-setup.exe"
+fi

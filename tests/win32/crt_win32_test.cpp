@@ -1,0 +1,162 @@
+// _mkdir on Windows: only a plain folder of the user's that nobody else may write into counts as
+// already there; new folders are private to the user.
+#include "platform/crt.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+using testsupport::TempDir;
+
+// The access list in SDDL form ("" when it cannot be read).
+std::string ReadDacl(const std::string& strPath) {
+    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+    PACL pDacl = nullptr;
+    if (GetNamedSecurityInfoA(strPath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &pDacl, nullptr, &pDescriptor) != ERROR_SUCCESS)
+        return "";
+    char* pszSddl = nullptr;
+    std::string strSddl;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            pDescriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &pszSddl, nullptr)) {
+        strSddl = pszSddl;
+        LocalFree(pszSddl);
+    }
+    LocalFree(pDescriptor);
+    return strSddl;
+}
+
+// The errno of one call, 0 for success.
+int MkdirResult(const std::string& strPath) {
+    errno = 0;
+    return _mkdir(strPath.c_str()) == 0 ? 0 : errno;
+}
+
+class PrivateFolder : public ::testing::Test {
+  protected:
+    std::string Path(const char* pszName) const { return m_dir.path() + "\\" + pszName; }
+    TempDir m_dir;
+};
+
+TEST_F(PrivateFolder, ANewFolderIsMadeWithAProtectedListOfTrustedEntries) {
+    const std::string strPath = Path("new");
+    ASSERT_EQ(MkdirResult(strPath + "\\"), 0) << "a trailing separator names the same folder";
+    const DWORD dwAttributes = GetFileAttributesA(strPath.c_str());
+    ASSERT_NE(dwAttributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const std::string strDacl = ReadDacl(strPath);
+    EXPECT_EQ(strDacl.find(";;;WD)"), std::string::npos) << strDacl;
+    EXPECT_EQ(strDacl.find(";;;BU)"), std::string::npos) << strDacl;
+    EXPECT_NE(strDacl.find("(A;OICI;FA;;;SY)"), std::string::npos) << strDacl;
+}
+
+TEST_F(PrivateFolder, WhatIsAlreadyThereCountsOnlyWhenItIsPrivate) {
+    struct Case {
+        const char* pszName;
+        void (*pfnMake)(const std::string& strPath);
+        int nErrno;
+    };
+    const Case cases[] = {
+        {"own private folder", [](const std::string& p) { _mkdir(p.c_str()); }, EEXIST},
+        {"own file", [](const std::string& p) { testsupport::WriteFile(p, "x"); }, EEXIST},
+        {"folder everyone may write into",
+         [](const std::string& p) {
+             CreateDirectoryA(p.c_str(), nullptr);
+             ASSERT_TRUE(testsupport::SetAccessList(p, "D:P(A;OICI;FA;;;WD)"));
+         },
+         EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strPath = Path(c.pszName);
+        c.pfnMake(strPath);
+        EXPECT_EQ(MkdirResult(strPath), c.nErrno);
+        EXPECT_EQ(MkdirResult(strPath + "\\"), c.nErrno);
+    }
+}
+
+// The unpacked files would get such entries, so the folder is not safe either.
+TEST_F(PrivateFolder, AFolderThatPassesWriteAccessOnIsNotUsed) {
+    const std::string strPath = Path("passes on");
+    ASSERT_EQ(MkdirResult(strPath), 0);
+    ASSERT_TRUE(testsupport::SetAccessList(
+        strPath, "D:P(A;OICI;FA;;;SY)(A;OICIIO;FA;;;BU)(A;;0x1200a9;;;BU)"));
+    if (ReadDacl(strPath).find("OICIIO") == std::string::npos)
+        GTEST_SKIP() << "this file system keeps no inherit-only entries (Wine keeps mode bits)";
+    EXPECT_EQ(MkdirResult(strPath), EACCES);
+}
+
+TEST_F(PrivateFolder, AReparsePointIsNeverTakenForTheFolder) {
+    const std::string strTarget = Path("target");
+    const std::string strLink = Path("link");
+    ASSERT_EQ(MkdirResult(strTarget), 0);
+    if (!CreateSymbolicLinkA(strLink.c_str(), strTarget.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+        !(GetFileAttributesA(strLink.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        GetFileAttributesA(strLink.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no symbolic links here (scripts/test-windows.sh plants them for Wine)";
+    EXPECT_NE(MkdirResult(strLink), EEXIST);
+    EXPECT_NE(MkdirResult(strLink), 0);
+}
+
+TEST_F(PrivateFolder, AMissingParentIsAMissingPath) {
+    EXPECT_EQ(MkdirResult(Path("missing\\child")), ENOENT);
+}
+
+TEST(RuntimeCalls, CompareWithoutCaseAsTheLauncherDoes) {
+    EXPECT_EQ(_stricmp("EXIT", "exit"), 0);
+    EXPECT_NE(_stricmp("exit", "exits"), 0);
+    EXPECT_EQ(_strnicmp("MailTo:someone", "mailto:", 7), 0);
+    EXPECT_EQ(_strnicmp("About:/P1", "about:/", 7), 0);
+}
+
+TEST(RuntimeCalls, TheWorkingDirectoryIsSetAndRead) {
+    TempDir dir;
+    char szSaved[260];
+    ASSERT_NE(_getcwd(szSaved, sizeof szSaved), nullptr);
+    ASSERT_EQ(_chdir((dir.path() + "\\").c_str()), 0);
+    char szNow[260];
+    ASSERT_NE(_getcwd(szNow, sizeof szNow), nullptr);
+    EXPECT_EQ(_stricmp(szNow, dir.path().c_str()), 0) << szNow;
+    ASSERT_EQ(_chdir(szSaved), 0);
+}
+
+TEST(RuntimeCalls, FilesAreWrittenInUntranslatedBytes) {
+    TempDir dir;
+    const std::string strPath = dir.path() + "\\bytes";
+    std::FILE* pFile = nullptr;
+    ASSERT_EQ(fopen_s(&pFile, strPath.c_str(), "wb"), 0);
+    ASSERT_NE(pFile, nullptr);
+    const char bytes[] = "a\nb\r\n\x1a" "c";
+    ASSERT_EQ(std::fwrite(bytes, sizeof bytes - 1, 1, pFile), 1u);
+    std::fclose(pFile);
+    EXPECT_EQ(testsupport::ReadFile(strPath), std::string(bytes, sizeof bytes - 1));
+    EXPECT_EQ(_unlink(strPath.c_str()), 0);
+    EXPECT_FALSE(testsupport::Exists(strPath));
+}
+
+// As the cleanup relies on: a file that a program holds open stays, and so does its folder.
+TEST(RuntimeCalls, AFileHeldOpenIsNotDeletedNorItsFolderRemoved) {
+    TempDir dir;
+    const std::string strFolder = dir.path() + "\\held";
+    const std::string strPath = strFolder + "\\file";
+    ASSERT_EQ(_mkdir(strFolder.c_str()), 0);
+    testsupport::WriteFile(strPath, "x");
+    HANDLE hFile = CreateFileA(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
+    EXPECT_NE(_unlink(strPath.c_str()), 0);
+    EXPECT_NE(_rmdir(strFolder.c_str()), 0);
+    CloseHandle(hFile);
+    EXPECT_EQ(_unlink(strPath.c_str()), 0);
+    EXPECT_EQ(_rmdir(strFolder.c_str()), 0);
+}
+
+} // namespace

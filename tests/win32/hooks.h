@@ -1,0 +1,30 @@
+// Test-only stand-ins on Windows for what the Linux layer offers its tests: in-memory resources
+// of the own module, and a handler in place of real message boxes.
+//
+// The code under test calls the real FindResourceA, LoadResource, SizeofResource, LockResource
+// and MessageBoxA. The test programs define those functions' import slots themselves (hooks.cpp),
+// so the linker takes these instead of the import libraries' and every call passes through
+// here; the launcher itself is linked without them.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+struct XResourceSpec {
+    const char* pszType;
+    int nId;
+    const void* pData;
+    std::size_t cbData;
+};
+// The given resources become the own module's, and only they; the caller keeps the bytes alive.
+// The module path is not used on Windows.
+void XUseModuleResources(const XResourceSpec* pSpecs, int nCount, const char* pszModulePath);
+// Back to the program's real resources.
+void XUseOwnExecutable();
+
+typedef int (*XMessageBoxHandler)(HWND hWnd, const char* pszText, const char* pszCaption,
+                                  UINT uType);
+// Returns the handler it replaces; null restores the default, which writes "caption: text" to
+// stderr and answers IDOK, so that no box ever waits for a user.
+XMessageBoxHandler XSetMessageBoxHandler(XMessageBoxHandler pfnHandler);

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages of the Windows build and its tests under Wine that are missing:
+# mingw-w64 for 32-bit Windows, zlib for it, GoogleTest's sources, Wine with its 32-bit part
+# (which needs the i386 architecture), and Xvfb with xdotool for the end-to-end test.
+set -euo pipefail
+wanted=(cmake make python3 g++-mingw-w64-i686 libz-mingw-w64-dev googletest
+        wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick)
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+update=""
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+  update=1
+fi
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}"
+if [ -n "$update" ] || [ ! -d /var/lib/apt/lists ] || [ -z "$(ls /var/lib/apt/lists 2>/dev/null)" ]; then
+  $sudo apt-get update
+fi
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" ||
+  { $sudo apt-get update && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y \
+      --no-install-recommends "${missing[@]}"; }
