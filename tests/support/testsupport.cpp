@@ -129,7 +129,8 @@ std::vector<std::string> ListTree(const std::string& folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::string rel = fs::relative(it->path(), folder).string();
+        // Lexically: a symbolic link is listed as itself, not as what it points to.
+        std::string rel = it->path().lexically_relative(folder).string();
         if (it->is_directory() && !it->is_symlink())
             rel += "/";
         out.push_back(rel);
