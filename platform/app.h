@@ -12,6 +12,9 @@ typedef XIcon* HICON;
 typedef HICON HCURSOR;
 
 #define ID_HELP 0xE146u
+#else
+// The framework's standard Help command; Win32 itself has no such id.
+#define ID_HELP 0xE146u
 #endif
 
 class CWinApp {

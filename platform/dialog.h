@@ -5,6 +5,8 @@
 #include "platform/app.h"
 #include "platform/window.h"
 
+#include <cstdint>
+
 #ifndef _WIN32
 #define IDOK 1
 #define IDCANCEL 2
@@ -48,6 +50,22 @@ class CPaintDC {
     HDC GetSafeHdc() const { return m_hDC; }
     BOOL DrawIcon(int x, int y, HICON hIcon) { return ::DrawIcon(m_hDC, x, y, hIcon); }
     HDC m_hDC;
+
+  private:
+    CWnd* m_pWnd;
+};
+#else
+// Drawing on a window while it paints: BeginPaint and EndPaint around the object's life.
+class CPaintDC {
+  public:
+    explicit CPaintDC(CWnd* pWnd);
+    ~CPaintDC();
+    CPaintDC(const CPaintDC&) = delete;
+    CPaintDC& operator=(const CPaintDC&) = delete;
+    HDC GetSafeHdc() const { return m_hDC; }
+    BOOL DrawIcon(int x, int y, HICON hIcon) { return ::DrawIcon(m_hDC, x, y, hIcon); }
+    HDC m_hDC;
+    PAINTSTRUCT m_ps;
 
   private:
     CWnd* m_pWnd;

@@ -3,7 +3,9 @@
 
 #include "platform/types.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <shellapi.h>
+#else
 #include <cstdint>
 
 struct XInstance;

@@ -2,6 +2,10 @@
 #pragma once
 
 #ifdef _WIN32
+// The real Win32 names. No min and max macros: they would break std::min and std::max.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <cstdint>

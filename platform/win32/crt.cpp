@@ -54,15 +54,13 @@ bool ReadTokenSid(TOKEN_INFORMATION_CLASS infoClass, std::vector<BYTE>& buffer) 
 }
 
 PSID TokenUserSid(std::vector<BYTE>& buffer) {
-    return ReadTokenSid(TokenUser, buffer)
-               ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
-               : nullptr;
+    return ReadTokenSid(TokenUser, buffer) ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                           : nullptr;
 }
 
 PSID TokenOwnerSid(std::vector<BYTE>& buffer) {
-    return ReadTokenSid(TokenOwner, buffer)
-               ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
-               : nullptr;
+    return ReadTokenSid(TokenOwner, buffer) ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
+                                            : nullptr;
 }
 
 bool IsOwnSid(PSID pSid) {
@@ -76,7 +74,8 @@ bool IsOwnSid(PSID pSid) {
 bool IsTrustedSid(PSID pSid) {
     return IsOwnSid(pSid) || IsWellKnownSid(pSid, WinLocalSystemSid) ||
            IsWellKnownSid(pSid, WinBuiltinAdministratorsSid) ||
-           IsWellKnownSid(pSid, WinCreatorOwnerSid) || IsWellKnownSid(pSid, WinCreatorOwnerRightsSid);
+           IsWellKnownSid(pSid, WinCreatorOwnerSid) ||
+           IsWellKnownSid(pSid, WinCreatorOwnerRightsSid);
 }
 
 // Also entries that only pass on to what is created inside: the unpacked files would get them.
@@ -114,11 +113,10 @@ int JudgeExistingName(const std::string& strPath) {
     PSID pOwner = nullptr;
     PACL pDacl = nullptr;
     XLocalMemory descriptor;
-    if (GetNamedSecurityInfoA(strPath.c_str(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &pOwner,
-                              nullptr, &pDacl, nullptr,
-                              reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Out())) !=
-        ERROR_SUCCESS)
+    if (GetNamedSecurityInfoA(
+            strPath.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            &pOwner, nullptr, &pDacl, nullptr,
+            reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Out())) != ERROR_SUCCESS)
         return EACCES;
     if (!IsOwnSid(pOwner))
         return EACCES;

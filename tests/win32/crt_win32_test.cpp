@@ -134,7 +134,8 @@ TEST(RuntimeCalls, FilesAreWrittenInUntranslatedBytes) {
     std::FILE* pFile = nullptr;
     ASSERT_EQ(fopen_s(&pFile, strPath.c_str(), "wb"), 0);
     ASSERT_NE(pFile, nullptr);
-    const char bytes[] = "a\nb\r\n\x1a" "c";
+    const char bytes[] = "a\nb\r\n\x1a"
+                         "c";
     ASSERT_EQ(std::fwrite(bytes, sizeof bytes - 1, 1, pFile), 1u);
     std::fclose(pFile);
     EXPECT_EQ(testsupport::ReadFile(strPath), std::string(bytes, sizeof bytes - 1));

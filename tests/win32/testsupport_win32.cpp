@@ -181,13 +181,12 @@ bool SetAccessList(const std::string& strPath, const char* pszSddl) {
     PACL pDacl = nullptr;
     GetSecurityDescriptorDacl(pDescriptor, &bPresent, &pDacl, &bDefaulted);
     // P: protected, so that nothing of the parent's list flows in.
-    const SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION |
-                                      (std::string(pszSddl).rfind("D:P", 0) == 0
-                                           ? PROTECTED_DACL_SECURITY_INFORMATION
-                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    const DWORD dwResult = SetNamedSecurityInfoA(const_cast<char*>(strPath.c_str()),
-                                                 SE_FILE_OBJECT, info, nullptr, nullptr, pDacl,
-                                                 nullptr);
+    const SECURITY_INFORMATION info =
+        DACL_SECURITY_INFORMATION |
+        (std::string(pszSddl).rfind("D:P", 0) == 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD dwResult = SetNamedSecurityInfoA(const_cast<char*>(strPath.c_str()), SE_FILE_OBJECT,
+                                                 info, nullptr, nullptr, pDacl, nullptr);
     LocalFree(pDescriptor);
     return dwResult == ERROR_SUCCESS;
 }

@@ -62,9 +62,9 @@ TEST_F(Unpacking, WritesTheTreeAndRegistersEveryItemInOrder) {
                              .End()
                              .bytes();
     ASSERT_TRUE(UnpackStream(stream));
-    EXPECT_EQ(ListTree(Root()), (Strings{"after.txt", "doc_en/",
-                                         "doc_en/Velmora - Install guide.pdf", "doc_en/deep/",
-                                         "empty.txt", "setup.exe"}));
+    EXPECT_EQ(ListTree(Root()),
+              (Strings{"after.txt", "doc_en/", "doc_en/Velmora - Install guide.pdf", "doc_en/deep/",
+                       "empty.txt", "setup.exe"}));
     EXPECT_EQ(testsupport::ReadFile(In("setup.exe")), "MZ\r\n\x1a") << "bytes, not text";
     EXPECT_EQ(Registry(m_unpacker.m_arrFiles),
               (Strings{In("setup.exe"), In("empty.txt"), In("doc_en\\Velmora - Install guide.pdf"),
@@ -155,12 +155,16 @@ TEST_F(Unpacking, DamagedStreamsFailCleanly) {
 
 // Files that a running program holds cannot be deleted: they and their folders stay.
 TEST_F(Unpacking, CleanupLeavesWhatIsHeldOpenAndTheFoldersAboveIt) {
-    const Bytes stream =
-        RecordStream().File("top", "1").Folder("doc").File("held.pdf", "%PDF").EndFolder().End()
-            .bytes();
+    const Bytes stream = RecordStream()
+                             .File("top", "1")
+                             .Folder("doc")
+                             .File("held.pdf", "%PDF")
+                             .EndFolder()
+                             .End()
+                             .bytes();
     ASSERT_TRUE(UnpackStream(stream));
-    HANDLE hFile = CreateFileA(In("doc\\held.pdf").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE hFile = CreateFileA(In("doc\\held.pdf").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
     m_unpacker.Cleanup();
     EXPECT_EQ(ListTree(Root()), (Strings{"doc/", "doc/held.pdf"}));

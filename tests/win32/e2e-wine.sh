@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# End to end under Wine and Xvfb: the packed launcher unpacks into Wine's
+# c:\windows\temp\_velmora_tmp_\, shows one 640 x 480 window titled "Setup", and removes
+# everything when it is closed (Escape: Cancel); with no usable candidate folder it shows
+# "cannot unpack" (its box, captioned with the program's name) and leaves nothing either.
+#
+#   e2e-wine.sh velmora-setup.exe
+#
+# Debian ships no browser engine for Wine (no Gecko): the view's document never loads there, so
+# the menu page itself is not shown and its texts stay pending in the view. Wine's own offers to
+# download Mono and Gecko are switched off (mscoree, mshtml), so that no dialog waits for a user.
+set -euo pipefail
+exe="$(readlink -f "$1")"
+work="$(dirname "$exe")/e2e"
+rm -rf "$work"
+mkdir -p "$work"
+export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+temp="$WINEPREFIX/drive_c/windows/temp"
+shots="$work"
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# A display of our own: the first free one of :60 to :69.
+display=""
+for n in 60 61 62 63 64 65 66 67 68 69; do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    display=":$n"
+    break
+  fi
+done
+[ -n "$display" ] || { echo "no free display among :60 to :69" >&2; exit 1; }
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+cleanup() {
+  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+export DISPLAY="$display"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+wineboot --init >/dev/null 2>&1 || true
+wineserver --wait || true
+# No drives d: to h: in this prefix: the seven candidates are c:\windows\temp and c:\ only.
+rm -f "$WINEPREFIX"/dosdevices/[d-h]:
+
+# The id of the first shown window of that exact name, within SECONDS; empty when none came.
+wait_window() {
+  local name="$1" seconds="$2" id=""
+  for _ in $(seq $((seconds * 10))); do
+    id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+
+wait_exit() {
+  local pid="$1" seconds="$2"
+  for _ in $(seq $((seconds * 10))); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_launcher() {
+  (cd "$work" && exec wine "$exe") >"$work/launcher.log" 2>&1 &
+  app_pid=$!
+}
+
+# --- the launcher runs, unpacks, shows its window and cleans up -------------------------------
+start_launcher
+win=$(wait_window Setup 60)
+if [ -z "$win" ]; then
+  fail "no window titled Setup"
+else
+  pass "a window titled Setup"
+  geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+  [ "$geometry" = "640x480" ] && pass "it is 640 x 480" || fail "it is $geometry, not 640x480"
+  position=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p')
+  [ "$position" = "320,272" ] && pass "it is centred" || fail "it stands at $position"
+  unpacked="$temp/_velmora_tmp_"
+  files=$(find "$unpacked" -type f 2>/dev/null | wc -l)
+  folders=$(find "$unpacked" -mindepth 1 -type d 2>/dev/null | wc -l)
+  [ "$files" = 27 ] && [ "$folders" = 5 ] && pass "27 files and 5 folders unpacked" ||
+    fail "unpacked $files files and $folders folders, not 27 and 5"
+  [ -f "$unpacked/setup.exe" ] && [ -f "$unpacked/doc_en/Velmora - Install guide.pdf" ] &&
+    pass "setup.exe and the guides are in c:\\windows\\temp\\_velmora_tmp_" ||
+    fail "setup.exe or a guide is missing"
+  import -window root "$shots/setup-window.png" 2>/dev/null || true
+  # Escape ends the dialog as Cancel; the click gives the window the keyboard first.
+  read -r x y < <(xdotool getwindowgeometry "$win" |
+    sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+  xdotool mousemove $((x + 320)) $((y + 240)) click 1 sleep 0.5 key Escape
+  if wait_exit "$app_pid" 30; then
+    pass "Escape closes the launcher"
+  else
+    fail "the launcher did not end on Escape"
+  fi
+  [ ! -e "$unpacked" ] && pass "everything unpacked is removed" ||
+    fail "left behind: $(find "$unpacked" | head -5 | tr '\n' ' ')"
+fi
+kill "$app_pid" 2>/dev/null || true
+wineserver --wait || true
+
+# --- no usable candidate: "cannot unpack" --------------------------------------------------
+# Both candidates of drive c: are planted as links (reparse points to Windows) to another
+# user's folders: the launcher must pass over them and write nothing through them.
+mkdir -p "$work/planted1" "$work/planted2"
+ln -sfn "$work/planted1" "$temp/_velmora_tmp_"
+ln -sfn "$work/planted2" "$WINEPREFIX/drive_c/_velmora_tmp_"
+start_launcher
+box=$(wait_window velmora-setup 60)
+if [ -z "$box" ]; then
+  fail "no message box captioned velmora-setup"
+else
+  pass "a message box captioned with the program's name (cannot unpack)"
+  [ -z "$(xdotool search --name '^Setup$' 2>/dev/null || true)" ] && pass "and no Setup window" ||
+    fail "a Setup window came up all the same"
+  import -window root "$shots/cannot-unpack.png" 2>/dev/null || true
+  read -r x y w h < <(xdotool getwindowgeometry "$box" | tr '\n' ' ' |
+    sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2 \3 \4/p'; echo)
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1 sleep 0.3 key Return
+  if wait_exit "$app_pid" 30; then
+    pass "the launcher ends when the box is closed"
+  else
+    fail "the launcher did not end after the box"
+  fi
+fi
+written=$(find "$work/planted1" "$work/planted2" -mindepth 1 | tr '\n' ' ')
+[ -z "$written" ] && pass "nothing was written through the links" ||
+  fail "written through a planted link: $written"
+
+echo "screenshots: $shots/setup-window.png $shots/cannot-unpack.png"
+if [ "$failures" -ne 0 ]; then
+  echo "e2e under Wine: $failures failed"
+  exit 1
+fi
+echo "e2e under Wine: all passed"
