@@ -17,10 +17,29 @@ tests_dir="$root/build-win32-tests"
 export VELMORA_WINEPREFIX="$tests_dir/wineprefix"
 cmake -S platform/win32/project -B "$tests_dir" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
-cmake --build "$tests_dir" --target base_tests payload_tests platform_tests -j"$(nproc)"
+cmake --build "$tests_dir" -j"$(nproc)"
+
+# The browser view's tests need a display: the first free one of :60 to :69.
+display=""
+for n in 60 61 62 63 64 65 66 67 68 69; do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    display=":$n"
+    break
+  fi
+done
+[ -n "$display" ] || { echo "no free display among :60 to :69" >&2; exit 1; }
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+export DISPLAY="$display"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
 # The prefix is made once, before the tests run side by side.
 tests/win32/run-under-wine.sh cmd /c exit 0 >/dev/null 2>&1 || true
-ctest --test-dir "$tests_dir" --output-on-failure -j3
+ctest --test-dir "$tests_dir" --output-on-failure -j4
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
+unset DISPLAY
 
 if [ "$mode" != "--unit" ]; then
   bash scripts/build-windows.sh

@@ -18,11 +18,15 @@ export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=
 temp="$WINEPREFIX/drive_c/windows/temp"
 shots="$work"
 failures=0
+passes=0
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-pass() { echo "ok: $*"; }
+pass() {
+  echo "ok: $*"
+  passes=$((passes + 1))
+}
 
 # A display of our own: the first free one of :60 to :69.
 display=""
@@ -138,8 +142,5 @@ written=$(find "$work/planted1" "$work/planted2" -mindepth 1 | tr '\n' ' ')
   fail "written through a planted link: $written"
 
 echo "screenshots: $shots/setup-window.png $shots/cannot-unpack.png"
-if [ "$failures" -ne 0 ]; then
-  echo "e2e under Wine: $failures failed"
-  exit 1
-fi
-echo "e2e under Wine: all passed"
+echo "e2e: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
