@@ -99,11 +99,14 @@ class HeldFiles {
   public:
     bool Contains(const struct stat& st) {
         const auto now = std::chrono::steady_clock::now();
-        if (!m_bRead || now - m_readAt > std::chrono::seconds(1)) {
-            Read();
-            m_readAt = now;
-            m_bRead = true;
-        }
+        const bool bFresh = m_bRead && now - m_readAt <= std::chrono::seconds(1);
+        if (bFresh && m_ids.count(FileId(st.st_dev, st.st_ino)) == 0)
+            return false;
+        // Read anew before saying yes: an inode that was held a moment ago may since have been
+        // freed and given to this very file.
+        Read();
+        m_readAt = now;
+        m_bRead = true;
         return m_ids.count(FileId(st.st_dev, st.st_ino)) != 0;
     }
 
