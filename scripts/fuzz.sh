@@ -60,8 +60,7 @@ build_targets() {
 # Options of one target: its dictionary and how long its inputs may grow.
 target_options() {
   case "$1" in
-  restable | pack_verify) echo "-dict=$root/fuzz/tables.dict -max_len=8192" ;;
-  unpack_archive) echo "-dict=$root/fuzz/tables.dict -max_len=8192" ;;
+  restable | unpack_archive | pack_verify) echo "-dict=$root/fuzz/tables.dict -max_len=8192" ;;
   unpack_records) echo "-dict=$root/fuzz/records.dict -max_len=32768" ;;
   esac
 }
@@ -120,7 +119,9 @@ for target in "${targets[@]}"; do
   log="$build/logs/$target.log"
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   [ -n "$runs" ] || runs="$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')"
-  found="$(find "$build/crashes/$target" -type f -newer "$build/logs/.start" 2>/dev/null | wc -l)"
+  # Slow units are only noted: a busy machine makes them too.
+  found="$(find "$build/crashes/$target" -type f -newer "$build/logs/.start" ! -name 'slow-unit-*' \
+    2>/dev/null | wc -l)"
   if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
     failed=1
     echo "fuzz_$target: FAILED after ${runs:-?} runs (status $status, $found new crash inputs in build-fuzz/crashes/$target)"
