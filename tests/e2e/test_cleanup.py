@@ -1,0 +1,119 @@
+"""What the launcher leaves behind: nothing, however it is closed (Escape, the window manager's
+close request, SIGTERM, SIGINT, SIGHUP, EXIT), except the files that a still-running program
+holds, with the folders above them."""
+
+import os
+import signal
+
+import e2e
+
+TMP = "tmp/" + e2e.UNPACK_NAME
+
+
+class EveryWayToClose(e2e.LauncherTest):
+    def test_leaves_the_sandbox_as_it_was(self):
+        ways = [
+            ("Escape", lambda launcher: launcher.press("Escape")),
+            ("window manager's close request", lambda l: e2e.send_wm_delete_window(l.window)),
+            ("SIGTERM", lambda launcher: os.kill(launcher.pid, signal.SIGTERM)),
+            ("SIGINT", lambda launcher: os.kill(launcher.pid, signal.SIGINT)),
+            ("SIGHUP", lambda launcher: os.kill(launcher.pid, signal.SIGHUP)),
+            ("EXIT", lambda launcher: launcher.click_link("EXIT")),
+        ]
+        for name, close in ways:
+            with self.subTest(way=name):
+                box = e2e.Sandbox(self)
+                before = box.snapshot()
+                box, launcher = self.start_menu(box)
+                self.assertIn(TMP, box.snapshot())
+                close(launcher)
+                launcher.assert_ended_cleanly()
+                self.assertEqual(launcher.windows(name=".", visible=False), [])
+                self.assertEqual(box.snapshot(), before)
+
+
+class HeldFiles(e2e.LauncherTest):
+    def assert_only_left(self, box, before, kept):
+        """Everything is as before, plus the unpack folder holding exactly kept, unchanged."""
+        after = box.snapshot()
+        left = {rel for rel in after if rel not in before}
+        folders = {TMP} | {os.path.join(TMP, os.path.dirname(k)).rstrip("/") for k in kept}
+        self.assertEqual(left, folders | {os.path.join(TMP, k) for k in kept})
+        self.assertEqual({rel: after[rel] for rel in before}, before)
+        payload = e2e.path_of("PAYLOAD")
+        for k in kept:
+            with open(os.path.join(payload, k), "rb") as f:
+                self.assertEqual(after[os.path.join(TMP, k)][2], f.read(), k)
+
+    def test_a_running_installer_keeps_its_script_and_program(self):
+        box = e2e.Sandbox(self)
+        before = box.snapshot()
+        box, launcher = self.start_menu(box, env={"VELMORA_SETUP_HOLD": "120"})
+        launcher.click_link("Install Velmora Server")
+        (record,) = self.wait_setup_records(box, 1)  # written once main.xnq is open
+        box.pids_to_end.append(record["pid"])
+        launcher.close()
+        self.assertTrue(e2e.process_alive(record["pid"]), "the installer still runs")
+        self.assert_only_left(box, before, ["setup.exe", "main.xnq"])
+
+    def test_an_open_document_keeps_its_file(self):
+        box = e2e.Sandbox(self)
+        before = box.snapshot()
+        box, launcher = self.start_menu(box, env={"VELMORA_E2E_HANDLER_HOLD": "120"})
+        launcher.click_link("Install Guide")
+        (record,) = self.wait_handler_records(box, 1)  # written once the document is open
+        box.pids_to_end.append(record["pid"])
+        launcher.close()
+        self.assertTrue(e2e.process_alive(record["pid"]), "the viewer still runs")
+        self.assert_only_left(box, before, ["doc_en/Velmora - Install guide.pdf"])
+
+
+class FolderFromAnEarlierRun(e2e.LauncherTest):
+    def test_is_taken_and_what_the_payload_lacks_stays(self):
+        box = e2e.Sandbox(self)
+        os.mkdir(box.unpack_dir, 0o700)
+        with open(os.path.join(box.unpack_dir, "main.xnq"), "wb") as f:
+            f.write(b"stale script of an earlier run\n")
+        with open(os.path.join(box.unpack_dir, "notes.txt"), "wb") as f:
+            f.write(b"not the launcher's\n")
+        before = box.snapshot()
+        box, launcher = self.start_menu(box)
+        with open(os.path.join(box.unpack_dir, "main.xnq"), "rb") as f:
+            with open(os.path.join(e2e.path_of("PAYLOAD"), "main.xnq"), "rb") as g:
+                self.assertEqual(f.read(), g.read(), "the payload's file replaces the old one")
+        launcher.close()
+        after = box.snapshot()
+        self.assertEqual(
+            {rel for rel in after if rel.startswith(TMP)}, {TMP, TMP + "/notes.txt"}
+        )
+        self.assertEqual(after[TMP + "/notes.txt"], before[TMP + "/notes.txt"])
+
+
+class SignalDuringAMessageBox(e2e.LauncherTest):
+    def test_sigterm_while_cannot_create_shows(self):
+        # The failed attempt has written files by then; they go, and no more boxes come.
+        box = e2e.Sandbox(self, runtime_dir=True)
+        os.mkdir(box.unpack_dir, 0o700)
+        os.mkdir(os.path.join(box.unpack_dir, "setup.exe"), 0o700)
+        before = box.snapshot()
+        launcher = e2e.Launcher(self, box)
+        report = launcher.wait_message_box()
+        self.assertTrue(report.texts[0].startswith("Cannot create "), report)
+        os.kill(launcher.pid, signal.SIGTERM)
+        launcher.assert_ended_cleanly()
+        self.assertEqual(box.snapshot(), before)
+
+    def test_sigterm_while_cannot_unpack_shows(self):
+        box = e2e.Sandbox(self)
+        os.rmdir(box.tmp)
+        before = box.snapshot()
+        launcher = e2e.Launcher(self, box)
+        report = launcher.wait_message_box()
+        self.assertEqual(report.texts, ["cannot unpack"])
+        os.kill(launcher.pid, signal.SIGTERM)
+        launcher.assert_ended_cleanly()
+        self.assertEqual(box.snapshot(), before)
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,200 @@
+"""The two failure reports: "cannot unpack" when no candidate folder takes the payload, and
+"Cannot create " with the path of a file that cannot be written. After either, nothing of the
+payload is left on disk and nothing that was there before is changed.
+
+A message box is read through the accessibility tree: its text, its button, and its kind (GTK
+names a message dialog after its message type: "Warning", "Error"); its caption is the title of
+its X window."""
+
+import os
+import shutil
+import tempfile
+
+import e2e
+
+TEMP_CANDIDATE = "c:\\windows\\temp\\_velmora_tmp_\\"
+RUNTIME_CANDIDATE = "c:\\_velmora_tmp_\\"
+
+
+class Reports(e2e.LauncherTest):
+    def expect_box(self, launcher, caption, kind, text):
+        box = launcher.wait_message_box()
+        self.assertEqual((box.texts, list(box.buttons)), ([text], ["OK"]), box)
+        self.assertEqual(box.caption, kind, "the box's kind (its icon)")
+        self.assertEqual(e2e.window_name(launcher.box_window()), caption)
+        self.assertEqual(launcher.windows(), [], "the window 'Setup' is not shown")
+        return box
+
+    def expect_cannot_unpack(self, launcher, how, program_name="velmora-setup"):
+        self.expect_box(launcher, program_name, "Warning", "cannot unpack")
+        launcher.close_box(how)
+        launcher.assert_ended_cleanly()
+        self.assertEqual(launcher.windows(name=".", visible=False), [], "no window is left")
+
+
+class CannotUnpack(Reports):
+    def obstacles(self, box):
+        """Ways in which a candidate folder is unusable, each with how its box is closed."""
+        elsewhere = os.path.join(box.root, "elsewhere")
+
+        def others_can_write(path):
+            os.mkdir(path)
+            os.chmod(path, 0o777)
+
+        def symbolic_link(path):
+            os.mkdir(elsewhere, 0o700)
+            os.symlink(elsewhere, path)
+
+        def other_owner(path):
+            os.mkdir(path, 0o700)
+            os.chown(path, 65534, 65534)
+
+        cases = [("a folder others can write", others_can_write, "Return")]
+        cases.append(("a symbolic link to a private folder", symbolic_link, "click"))
+        if os.geteuid() == 0:
+            cases.append(("a folder of another user", other_owner, "Return"))
+        return cases
+
+    def test_no_usable_candidate(self):
+        for name, plant, how in self.obstacles(e2e.Sandbox(self)):
+            with self.subTest(obstacle=name):
+                box = e2e.Sandbox(self)
+                plant(box.unpack_dir)
+                before = box.snapshot()
+                launcher = e2e.Launcher(self, box)
+                self.expect_cannot_unpack(launcher, how)
+                self.assertEqual(box.snapshot(), before)
+
+    def test_missing_temporary_folder_and_no_runtime_folder(self):
+        box = e2e.Sandbox(self)
+        os.rmdir(box.tmp)
+        before = box.snapshot()
+        launcher = e2e.Launcher(self, box)
+        self.expect_cannot_unpack(launcher, "click")
+        self.assertEqual(box.snapshot(), before)
+
+    def test_both_mapped_candidates_unusable(self):
+        box = e2e.Sandbox(self, runtime_dir=True)
+        os.mkdir(box.unpack_dir)
+        os.chmod(box.unpack_dir, 0o770)
+        os.symlink(box.tmp, os.path.join(box.runtime, e2e.UNPACK_NAME))
+        before = box.snapshot()
+        launcher = e2e.Launcher(self, box)
+        self.expect_cannot_unpack(launcher, "Return")
+        self.assertEqual(box.snapshot(), before)
+
+
+class DamagedPayload(Reports):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="velmora-e2e-damaged-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_damaged_compressed_stream(self):
+        program = e2e.pack_launcher(os.path.join(self.folder, "sound-setup"))
+        offset, size = e2e.read_resource_table(program)[("FILES", 131)]
+        with open(program, "r+b") as f:
+            f.seek(offset + size // 2)
+            chunk = f.read(64)
+            f.seek(offset + size // 2)
+            f.write(bytes(b ^ 0x5A for b in chunk))
+        os.rename(program, os.path.join(self.folder, "damaged-setup"))
+        box = e2e.Sandbox(self, runtime_dir=True)
+        before = box.snapshot()
+        launcher = e2e.Launcher(self, box, program=os.path.join(self.folder, "damaged-setup"))
+        self.expect_cannot_unpack(launcher, "Return", program_name="damaged-setup")
+        self.assertEqual(box.snapshot(), before)
+
+    def test_record_that_runs_past_the_end_after_files_were_written(self):
+        # A sound zlib stream whose records write a folder and a file, then claim more bytes
+        # than there are: what was written is removed again, in both mapped candidates.
+        records = (
+            e2e.folder_record(b"docs")
+            + e2e.file_record(b"a.txt", b"hello")
+            + b"\x04"
+            + b"\x01"
+            + (1000).to_bytes(4, "little")
+            + (5).to_bytes(4, "little")
+            + b"b.txt"
+            + b"short"
+        )
+        program = e2e.write_launcher(
+            os.path.join(self.folder, "truncated-setup"), e2e.archive_of(records)
+        )
+        box = e2e.Sandbox(self, runtime_dir=True)
+        before = box.snapshot()
+        launcher = e2e.Launcher(self, box, program=program)
+        self.expect_cannot_unpack(launcher, "click", program_name="truncated-setup")
+        self.assertEqual(box.snapshot(), before)
+
+
+class CannotCreate(Reports):
+    def block_setup_exe(self, unpack_dir):
+        """A private unpack folder in which a folder stands where setup.exe must go."""
+        os.mkdir(unpack_dir, 0o700)
+        os.mkdir(os.path.join(unpack_dir, "setup.exe"), 0o700)
+
+    def expect_cannot_create(self, launcher, path, how):
+        self.expect_box(launcher, "Error", "Error", "Cannot create " + path)
+        launcher.close_box(how)
+
+    def test_one_report_per_candidate_tried_then_cannot_unpack(self):
+        for runtime in (False, True):
+            with self.subTest(runtime_folder=runtime):
+                box = e2e.Sandbox(self, runtime_dir=runtime)
+                self.block_setup_exe(box.unpack_dir)
+                if runtime:
+                    self.block_setup_exe(os.path.join(box.runtime, e2e.UNPACK_NAME))
+                before = box.snapshot()
+                launcher = e2e.Launcher(self, box)
+                self.expect_cannot_create(launcher, TEMP_CANDIDATE + "setup.exe", "Return")
+                if runtime:
+                    self.expect_cannot_create(launcher, RUNTIME_CANDIDATE + "setup.exe", "click")
+                self.expect_cannot_unpack(launcher, "click")
+                self.assertEqual(box.snapshot(), before)
+
+    def test_the_next_candidate_takes_the_payload(self):
+        box = e2e.Sandbox(self, runtime_dir=True)
+        self.block_setup_exe(box.unpack_dir)
+        before = box.snapshot()
+        temp_before = e2e.snapshot(box.tmp)
+        launcher = e2e.Launcher(self, box)
+        self.expect_cannot_create(launcher, TEMP_CANDIDATE + "setup.exe", "click")
+        launcher.wait_window()
+        launcher.wait_menu()
+        unpack = os.path.join(box.runtime, e2e.UNPACK_NAME)
+        self.assertEqual(e2e.differences(unpack, e2e.path_of("PAYLOAD")), [])
+        self.assertEqual(e2e.snapshot(box.tmp), temp_before, "the failed attempt is undone")
+        launcher.click_link("Install Velmora Server")
+        (record,) = self.wait_setup_records(box, 1)
+        self.assert_setup_started(record, unpack, ["main.xnq", "-server", "lang=en"])
+        launcher.close()
+        self.assertEqual(box.snapshot(), before)
+
+    def test_a_file_in_place_of_the_unpack_folder(self):
+        # The name exists, so it counts as the folder; every file in it then fails, and the
+        # user's file is left as it was.
+        box = e2e.Sandbox(self)
+        with open(box.unpack_dir, "wb") as f:
+            f.write(b"the user's own file\n")
+        before = box.snapshot()
+        launcher = e2e.Launcher(self, box)
+        report = launcher.wait_message_box()
+        self.assertEqual(len(report.texts), 1, report)
+        text = report.texts[0]
+        self.assertTrue(text.startswith("Cannot create " + TEMP_CANDIDATE), text)
+        payload_file = text[len("Cannot create " + TEMP_CANDIDATE) :].replace("\\", "/")
+        self.assertTrue(
+            os.path.isfile(os.path.join(e2e.path_of("PAYLOAD"), payload_file)),
+            "%r names a file of the payload" % text,
+        )
+        self.expect_cannot_create(launcher, TEMP_CANDIDATE + payload_file.replace("/", "\\"), "Return")
+        self.expect_cannot_unpack(launcher, "Return")
+        self.assertEqual(box.snapshot(), before)
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,179 @@
+"""Start-up of the demo launcher: its window, the artwork behind the links, the labels, and the
+unpack folder."""
+
+import os
+import shutil
+import subprocess
+
+import e2e
+
+
+def xprop(window, prop, fmt=None):
+    argv = ["xprop", "-id", str(window), "-notype"]
+    if fmt:
+        argv.append(fmt)
+    argv.append(prop)
+    return subprocess.run(argv, capture_output=True, check=True).stdout.decode()
+
+
+def numbers_of(xprop_line):
+    return [int(v, 0) for v in xprop_line.split("=", 1)[1].replace(",", " ").split()]
+
+
+class Window(e2e.LauncherTest):
+    def test_titled_setup_640_by_480_and_centred(self):
+        _, launcher = self.start_menu()
+        x, y, width, height = launcher.geometry()
+        self.assertEqual((width, height), e2e.WINDOW_SIZE)
+        screen_width, screen_height = e2e.SESSION.screen
+        self.assertLessEqual(abs(x - (screen_width - width) // 2), 1, "centred across")
+        self.assertLessEqual(abs(y - (screen_height - height) // 2), 1, "centred down")
+        self.assertEqual(e2e.window_name(launcher.window), "Setup")
+
+    def test_borderless_with_a_taskbar_entry_and_the_icon(self):
+        _, launcher = self.start_menu()
+        # Motif hints: the decorations field is valid (flag 2) and asks for none.
+        hints = numbers_of(xprop(launcher.window, "_MOTIF_WM_HINTS"))
+        self.assertTrue(hints[0] & 2 and hints[2] == 0, "no decorations: %r" % hints)
+        self.assertNotIn("SKIP_TASKBAR", xprop(launcher.window, "_NET_WM_STATE"))
+        self.assertIn('"Setup"', xprop(launcher.window, "_NET_WM_NAME"))
+
+        # The window's icon is the packed icon, pixel for pixel where it is opaque.
+        icon = numbers_of(xprop(launcher.window, "_NET_WM_ICON", "32c"))
+        self.assertEqual(icon[:2], [32, 32])
+        argb = icon[2 : 2 + 32 * 32]
+        rgba = e2e.run(["convert", e2e.path_of("ICON"), "-depth", "8", "rgba:-"]).stdout
+        self.assertEqual(len(rgba), 32 * 32 * 4)
+        for i, value in enumerate(argb):
+            r, g, b, a = rgba[4 * i : 4 * i + 4]
+            self.assertEqual(value >> 24, a, "alpha of icon pixel %d" % i)
+            if a == 255:
+                self.assertEqual(value & 0xFFFFFF, (r << 16) | (g << 8) | b, "icon pixel %d" % i)
+
+
+class Artwork(e2e.LauncherTest):
+    """The page shows the packed picture as its background: where no text stands, the screen
+    shows the picture's own pixels, and the links are drawn over its light right-hand part."""
+
+    # Parts of the 640 x 480 page that hold no text: above the first table (top 122), left of
+    # both tables (left 370), and right of the first table's right-aligned links, above the
+    # second table (top 392).
+    CLEAR_REGIONS = [(0, 0, 640, 118), (0, 0, 365, 480), (600, 118, 640, 385)]
+
+    def assert_artwork_shows(self, launcher):
+        launcher.park_pointer()
+        reference = e2e.decode_image(e2e.path_of("IMAGE"))
+        self.assertEqual((reference.width, reference.height), e2e.WINDOW_SIZE)
+
+        def largest_difference():
+            shot = e2e.screenshot(launcher.window)
+            worst = 0
+            for x0, y0, x1, y1 in self.CLEAR_REGIONS:
+                for y in range(y0, y1, 2):
+                    for x in range(x0, x1, 2):
+                        a, b = shot.pixel(x, y), reference.pixel(x, y)
+                        worst = max(worst, max(abs(p - q) for p, q in zip(a, b)))
+            return worst, shot
+
+        # The picture may arrive a moment after the links.
+        result = {}
+
+        def matches():
+            result["worst"], result["shot"] = largest_difference()
+            return result["worst"] <= 24
+
+        try:
+            e2e.wait_for(matches, 10, "the background picture on the screen", interval=0.2)
+        except AssertionError:
+            self.fail("the screen differs from the picture by up to %d" % result["worst"])
+        shot = result["shot"]
+
+        # Known places of the artwork: the maker's navy band across the top ...
+        for x in (20, 320, 620):
+            r, g, b = shot.pixel(x, 20)
+            self.assertTrue(b > r + 40 and e2e.luminance((r, g, b)) < 90, "navy at (%d, 20)" % x)
+        # ... and the light right-hand part behind the link tables.
+        light = sorted(e2e.luminance(p) for p in shot.region(380, 130, 630, 470, 3))
+        self.assertGreater(light[len(light) // 2], 200, "light behind the links")
+        # The labels are drawn over it: dark text inside each of the first table's links.
+        wx, wy, _, _ = launcher.geometry()
+        for link in launcher.links()[:5]:
+            pixels = shot.region(
+                link.x - wx, link.y - wy, link.x - wx + link.width, link.y - wy + link.height
+            )
+            self.assertTrue(any(e2e.luminance(p) < 60 for p in pixels), "text of %r" % link)
+
+    def test_background_artwork_behind_the_links(self):
+        _, launcher = self.start_menu()
+        self.assert_artwork_shows(launcher)
+
+    def test_artwork_shows_from_any_folder(self):
+        # The page names the picture by the launcher's own path: download folders have spaces,
+        # quotes, brackets and URL characters in their names.
+        for folder in ("Downloads/my setup (1)", "it's 100% #2; a&b"):
+            with self.subTest(folder=folder):
+                box = e2e.Sandbox(self)
+                where = os.path.join(box.home, folder)
+                os.makedirs(where)
+                program = os.path.join(where, "velmora setup")
+                shutil.copy(e2e.path_of("LAUNCHER"), program)
+                _, launcher = self.start_menu(box, program=program)
+                self.assert_artwork_shows(launcher)
+                launcher.close()
+
+
+class Menu(e2e.LauncherTest):
+    def test_english_labels_in_order(self):
+        _, launcher = self.start_menu()
+        self.assert_labels(launcher, e2e.ENGLISH_LABELS)
+
+    def test_link_tables_stand_where_the_page_puts_them(self):
+        _, launcher = self.start_menu()
+        wx, wy, _, _ = launcher.geometry()
+        links = launcher.wait_menu()
+        first, second = links[:5], links[5:]
+        for link in first:
+            self.assertGreaterEqual(link.x - wx, 370, link)
+            self.assertGreaterEqual(link.y - wy, 122, link)
+            self.assertLess(link.y - wy, 392, link)
+        for link in second:
+            self.assertGreaterEqual(link.x - wx, 409, link)
+            self.assertGreaterEqual(link.y - wy, 392, link)
+            self.assertLessEqual(link.x + link.width - wx, 640, link)
+        # Right-aligned cells: the links of one table end at one edge.
+        for table in (first, second):
+            edges = {link.x + link.width for link in table}
+            self.assertLessEqual(max(edges) - min(edges), 1, table)
+        # Three line breaks set EXIT apart from the four links above it.
+        gaps = [b.y - a.y for a, b in zip(first, first[1:])]
+        self.assertGreater(gaps[3], 2 * max(gaps[:3]), gaps)
+
+
+class UnpackFolder(e2e.LauncherTest):
+    def test_holds_exactly_the_payload(self):
+        box, launcher = self.start_menu()
+        self.assertEqual(os.listdir(box.tmp), [e2e.UNPACK_NAME])
+        self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
+
+    def test_is_private(self):
+        box, launcher = self.start_menu()
+        for rel, entry in e2e.tree_of(box.tmp).items():
+            path = os.path.join(box.tmp, rel)
+            self.assertEqual(os.lstat(path).st_uid, os.getuid(), rel)
+            self.assertEqual(entry[1] & 0o077, 0, "%s is mode %o" % (rel, entry[1]))
+        self.assertTrue(os.access(os.path.join(box.unpack_dir, "setup.exe"), os.X_OK))
+
+    def test_takes_the_runtime_folder_when_the_temporary_folder_is_missing(self):
+        box = e2e.Sandbox(self, runtime_dir=True)
+        os.rmdir(box.tmp)
+        box, launcher = self.start_menu(box)
+        unpack = os.path.join(box.runtime, e2e.UNPACK_NAME)
+        self.assertEqual(e2e.differences(unpack, e2e.path_of("PAYLOAD")), [])
+        self.assertFalse(os.path.exists(box.tmp))
+        launcher.press("Escape")
+        launcher.assert_ended_cleanly()
+        self.assertEqual(os.listdir(box.runtime), [])
+
+
+if __name__ == "__main__":
+    e2e.main()
