@@ -543,6 +543,10 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
         return FALSE;
     }
     m_wndBrowser.m_hWnd = m_pBrowserApp->hWndControl;
+    // The window's first size came before the control: the view fits the control now.
+    RECT rc;
+    GetClientRect(&rc);
+    ::SendMessageA(m_hWnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(rc.right, rc.bottom));
     return TRUE;
 }
 
