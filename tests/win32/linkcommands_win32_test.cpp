@@ -1,0 +1,102 @@
+// The installer links on Windows: setup.exe starts from the unpack folder, in that folder,
+// through the real runtime's _spawnvpe, with the command line the links name; the launcher's
+// working directory is back as it was afterwards.
+#include "app/linkcommands.h"
+#include "app/setupdlg.h"
+#include "payload/resunpacker.h"
+#include "platform/crt.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using testsupport::TempDir;
+
+CWinApp g_app; // the dialog loads its icon through the application
+
+// The sample installer among this program's resources, written out as DIR\setup.exe.
+bool PlaceSampleInstaller(const std::string& strDir) {
+    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(200), "SAMPLE");
+    const char* p =
+        hRes ? static_cast<const char*>(LockResource(LoadResource(nullptr, hRes))) : nullptr;
+    if (!p)
+        return false;
+    testsupport::WriteFile(strDir + "\\setup.exe", std::string(p, SizeofResource(nullptr, hRes)));
+    return true;
+}
+
+// The installer's record, once it has written one (it runs without being waited for).
+std::string AwaitRecord(const std::string& strPath) {
+    for (int i = 0; i < 300; ++i) {
+        const std::string strRecord = testsupport::ReadFile(strPath);
+        if (strRecord.find("working directory:") != std::string::npos &&
+            strRecord.find("\r\n", strRecord.find("working directory:")) != std::string::npos)
+            return strRecord;
+        Sleep(50);
+    }
+    return std::string();
+}
+
+class InstallerLinks : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(PlaceSampleInstaller(m_unpack.path()));
+        g_strUnpackDir = (m_unpack.path() + "\\").c_str();
+        m_strRecord = m_elsewhere.path() + "\\record.txt";
+        SetEnvironmentVariableA("VELMORA_SETUP_RECORD", m_strRecord.c_str());
+        SetCurrentDirectoryA(m_elsewhere.path().c_str());
+        g_bRomanian = GetParam() ? TRUE : FALSE;
+    }
+    void TearDown() override {
+        SetEnvironmentVariableA("VELMORA_SETUP_RECORD", nullptr);
+        g_strUnpackDir = "";
+        g_bRomanian = FALSE;
+        // The installer has ended by now (its record is written): its file can go.
+        for (int i = 0; i < 100 && _unlink((m_unpack.path() + "\\setup.exe").c_str()) != 0; ++i)
+            Sleep(50);
+    }
+    int Click(const char* pszCommand) {
+        XBrowserCallback slot;
+        slot.m_pfnCallback = HandleLinkCommand;
+        slot.m_pContext = nullptr; // no dialog: only the exit command would need one
+        slot.m_bResult = FALSE;
+        return slot.Call(pszCommand);
+    }
+
+    TempDir m_unpack;
+    TempDir m_elsewhere;
+    std::string m_strRecord;
+};
+
+TEST_P(InstallerLinks, StartSetupInTheUnpackFolderWithTheLinksArguments) {
+    const bool bRomanian = GetParam();
+    struct Case {
+        const char* pszCommand;
+        const char* pszArguments;
+    } cases[] = {
+        {"a1", bRomanian ? "main.xnq -server" : "main.xnq -server lang=en"},
+        {"about:/A2",
+         bRomanian ? "main.xnq -client localhost 2200" : "main.xnq -client localhost 2200 lang=en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszCommand);
+        _unlink(m_strRecord.c_str());
+        EXPECT_EQ(Click(c.pszCommand), 0) << "the working directory was restored";
+        const std::string strRecord = AwaitRecord(m_strRecord);
+        const std::string strExpected = "command line: \"" + m_unpack.path() + "\\setup.exe\" " +
+                                        c.pszArguments +
+                                        "\r\nworking directory: " + m_unpack.path() + "\r\n";
+        EXPECT_EQ(strRecord, strExpected);
+        char szNow[MAX_PATH];
+        GetCurrentDirectoryA(sizeof szNow, szNow);
+        EXPECT_EQ(_stricmp(szNow, m_elsewhere.path().c_str()), 0) << szNow;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, InstallerLinks, ::testing::Values(false, true));
+
+} // namespace
