@@ -49,7 +49,7 @@ build_targets() {
   command -v ninja >/dev/null 2>&1 && [ ! -f "$build/Makefile" ] && configure+=(-G Ninja)
   # Until the top-level CMakeLists.txt includes cmake/Sanitizers.cmake itself.
   if grep -q 'cmake/Sanitizers.cmake' "$root/CMakeLists.txt"; then
-    configure+=(-DCMAKE_PROJECT_INCLUDE=)
+    configure+=(-UCMAKE_PROJECT_INCLUDE)
   else
     configure+=("-DCMAKE_PROJECT_INCLUDE=$root/cmake/Sanitizers.cmake")
   fi
