@@ -33,21 +33,23 @@ class Reports(e2e.LauncherTest):
 
 
 class CannotUnpack(Reports):
-    def obstacles(self, box):
-        """Ways in which a candidate folder is unusable, each with how its box is closed."""
-        elsewhere = os.path.join(box.root, "elsewhere")
+    @staticmethod
+    def obstacles():
+        """Ways in which the temporary candidate is unusable, each with how its box is closed."""
 
-        def others_can_write(path):
-            os.mkdir(path)
-            os.chmod(path, 0o777)
+        def others_can_write(box):
+            os.mkdir(box.unpack_dir)
+            os.chmod(box.unpack_dir, 0o777)
 
-        def symbolic_link(path):
+        def symbolic_link(box):
+            # To a private folder of the user's own: still nothing may be written through it.
+            elsewhere = os.path.join(box.root, "elsewhere")
             os.mkdir(elsewhere, 0o700)
-            os.symlink(elsewhere, path)
+            os.symlink(elsewhere, box.unpack_dir)
 
-        def other_owner(path):
-            os.mkdir(path, 0o700)
-            os.chown(path, 65534, 65534)
+        def other_owner(box):
+            os.mkdir(box.unpack_dir, 0o700)
+            os.chown(box.unpack_dir, 65534, 65534)
 
         cases = [("a folder others can write", others_can_write, "Return")]
         cases.append(("a symbolic link to a private folder", symbolic_link, "click"))
@@ -56,10 +58,10 @@ class CannotUnpack(Reports):
         return cases
 
     def test_no_usable_candidate(self):
-        for name, plant, how in self.obstacles(e2e.Sandbox(self)):
+        for name, plant, how in self.obstacles():
             with self.subTest(obstacle=name):
                 box = e2e.Sandbox(self)
-                plant(box.unpack_dir)
+                plant(box)
                 before = box.snapshot()
                 launcher = e2e.Launcher(self, box)
                 self.expect_cannot_unpack(launcher, how)
