@@ -27,6 +27,12 @@ CXWebBrowser::CXWebBrowser() : m_pDoc(nullptr), m_bNavError(FALSE) {
 }
 
 CXWebBrowser::~CXWebBrowser() {
+    // OnDestroy has released the document, unless the object goes while its window is still up:
+    // then no handler of this object runs any more, and the reference would be lost.
+    if (m_pDoc != nullptr) {
+        m_pDoc->Release();
+        m_pDoc = nullptr;
+    }
     m_strPending.Empty();
     DeleteCriticalSection(&m_csPending);
 }

@@ -26,10 +26,3 @@ elseif(VELMORA_SANITIZE)
   add_compile_options(${VELMORA_SANITIZER_FLAGS})
   add_link_options(${VELMORA_SANITIZER_FLAGS})
 endif()
-
-# While the top-level CMakeLists.txt does not include this file itself, the scripts load it as
-# CMAKE_PROJECT_INCLUDE; the fuzz targets are then read after the rest of the top level (a
-# deferred call may not add a subdirectory, so fuzz/CMakeLists.txt is included instead).
-if(VELMORA_FUZZ AND CMAKE_PROJECT_INCLUDE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  cmake_language(DEFER CALL include ${CMAKE_SOURCE_DIR}/fuzz/CMakeLists.txt)
-endif()

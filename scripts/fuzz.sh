@@ -47,12 +47,6 @@ build_targets() {
     -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_WITH_TOOLS=ON
     -DVELMORA_WITH_UI=OFF -DVELMORA_WITH_DEMO=OFF)
   command -v ninja >/dev/null 2>&1 && [ ! -f "$build/Makefile" ] && configure+=(-G Ninja)
-  # Until the top-level CMakeLists.txt includes cmake/Sanitizers.cmake itself.
-  if grep -q 'cmake/Sanitizers.cmake' "$root/CMakeLists.txt"; then
-    configure+=(-UCMAKE_PROJECT_INCLUDE)
-  else
-    configure+=("-DCMAKE_PROJECT_INCLUDE=$root/cmake/Sanitizers.cmake")
-  fi
   cmake "${configure[@]}" >/dev/null
   cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 }

@@ -9,12 +9,6 @@ cd "$root"
 
 configure=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON)
 command -v ninja >/dev/null 2>&1 && [ ! -f "$build/Makefile" ] && configure+=(-G Ninja)
-# Until the top-level CMakeLists.txt includes cmake/Sanitizers.cmake itself.
-if grep -q 'cmake/Sanitizers.cmake' CMakeLists.txt; then
-  configure+=(-UCMAKE_PROJECT_INCLUDE)
-else
-  configure+=("-DCMAKE_PROJECT_INCLUDE=$root/cmake/Sanitizers.cmake")
-fi
 cmake "${configure[@]}" "$@"
 cmake --build "$build" -j"$(nproc)"
 
