@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <glib-unix.h>
+#include <memory>
 #include <string>
+#include <vector>
 
 struct XIcon {
     GdkPixbuf* pPixbuf;
+    ~XIcon() { g_object_unref(pPixbuf); }
 };
 
 namespace {
@@ -122,8 +125,12 @@ HICON CWinApp::LoadIcon(UINT nIDResource) const {
         gdk_pixbuf_loader_close(pLoader, nullptr);
     }
     g_object_unref(pLoader);
+    if (!pPixbuf)
+        return nullptr;
     // Icons live as long as the program, as the platform's shared icons do.
-    return pPixbuf ? new XIcon{pPixbuf} : nullptr;
+    static std::vector<std::unique_ptr<XIcon>> icons;
+    icons.push_back(std::unique_ptr<XIcon>(new XIcon{pPixbuf}));
+    return icons.back().get();
 }
 
 CWinApp* AfxGetApp() {

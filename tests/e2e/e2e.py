@@ -655,6 +655,10 @@ class Sandbox:
         }
         if self.runtime:
             env["XDG_RUNTIME_DIR"] = self.runtime
+        # A sanitizer build of the launcher reports through these; its findings fail the test.
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
         env.update(extra or {})
         return {k: v for k, v in env.items() if v is not None}
 
@@ -916,9 +920,9 @@ class Launcher:
         """The launcher ends, by itself and not by a signal, and its helper processes (the web
         engine's) end with it; programs that it started and that still run are left alone."""
         status = self.wait_end(timeout)
-        self.test.assertGreaterEqual(
-            status, 0, "the launcher ended by signal %d; output:\n%s" % (-status, self.log())
-        )
+        # The launcher sets no exit status of its own: anything but 0 is a signal or a
+        # sanitizer's report (leaks included, in a sanitizer build).
+        self.test.assertEqual(status, 0, "the launcher ended with %d; output:\n%s" % (status, self.log()))
         started = set(self.box.pids_to_end)
         try:
             wait_for(
