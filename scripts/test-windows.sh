@@ -28,7 +28,9 @@ for n in 60 61 62 63 64 65 66 67 68 69; do
   fi
 done
 [ -n "$display" ] || { echo "no free display among :60 to :69" >&2; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: by default the server resets whenever its last client leaves, and a program that
+# connects during the reset finds no display.
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 export DISPLAY="$display"
