@@ -248,10 +248,10 @@ def rounds_of(steps, rounds):
 
 
 def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
-    spec = TREES[kind]
+    shape = TREES[kind]
     log("")
-    log("== Tree '%s': %s" % (kind, spec["what"]))
-    need = spec["space"]
+    log("== Tree '%s': %s" % (kind, shape["what"]))
+    need = shape["space"]
     if free_bytes(data_dir) < need:
         log("  skipped: %.1f GB free in %s, %.1f GB needed" %
             (free_bytes(data_dir) / 2**30, data_dir, need / 2**30))
@@ -648,9 +648,9 @@ def main():
     for kind in kinds:
         if kind not in TREES:
             die("unknown tree %s" % kind)
-        spec = TREES[kind]
-        rounds = args.rounds or (3 if args.quick else spec["rounds"])
-        pack_rounds = args.pack_rounds or (min(3, rounds) if args.quick else spec["pack_rounds"])
+        shape = TREES[kind]
+        rounds = args.rounds or (3 if args.quick else shape["rounds"])
+        pack_rounds = args.pack_rounds or (min(3, rounds) if args.quick else shape["pack_rounds"])
         bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals)
     if not args.no_micro:
         bench_micro(tools, args.quick)

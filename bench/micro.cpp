@@ -146,14 +146,14 @@ class ModuleArchive {
   public:
     ModuleArchive(int nFolders, int nFilesPerFolder, int nFileSize)
         : m_archive(MakeArchive(MakeStream(nFolders, nFilesPerFolder, nFileSize))) {
-        m_spec = {"FILES", 131, m_archive.data(), m_archive.size()};
-        XUseModuleResources(&m_spec, 1, "/velmora-bench/module");
+        m_resource = {"FILES", 131, m_archive.data(), m_archive.size()};
+        XUseModuleResources(&m_resource, 1, "/velmora-bench/module");
     }
     ~ModuleArchive() { XUseOwnExecutable(); }
 
   private:
     Bytes m_archive;
-    XResourceSpec m_spec = {};
+    XResourceSpec m_resource = {};
 };
 
 void PrepareUnpacker(CXResUnpacker& unpacker) {
