@@ -209,6 +209,8 @@ bool CXResUnpacker::SaveFile(const char* pszPath, int nSize) {
     std::FILE* pFile = nullptr;
     if (fopen_s(&pFile, pszPath, "wb") != 0 || !pFile)
         return false;
+    // The bytes go straight from the buffer in one write; a stream buffer would only split it.
+    std::setvbuf(pFile, nullptr, _IONBF, 0);
     const bool bWritten =
         nSize == 0 || std::fwrite(p, static_cast<std::size_t>(nSize), 1, pFile) == 1;
     const bool bClosed = std::fclose(pFile) == 0;

@@ -31,7 +31,10 @@ int XMakePrivateDirectory(const char* pszPath);
 int _mkdir(const char* pszPath);
 int _rmdir(const char* pszPath);
 // As on Windows, a file that a running program holds open or runs is not deleted (EACCES).
+// Only programs this process started can hold its files, so the check begins with the first.
 int _unlink(const char* pszPath);
+// The layer's own spawn and shell open call this when they have started a program.
+void XNoteProgramStarted();
 // The current directory, as a DOS path where the drive table maps it, else as a POSIX path.
 char* _getcwd(char* pBuffer, int nSize);
 // Accepts either form that _getcwd gives.

@@ -98,6 +98,9 @@ namespace {
 class HeldFiles {
   public:
     bool Contains(const struct stat& st) {
+        // Until this process has started a program, none of its files can be held by one.
+        if (!m_bProgramStarted)
+            return false;
         const auto now = std::chrono::steady_clock::now();
         const bool bFresh = m_bRead && now - m_readAt <= std::chrono::seconds(1);
         if (bFresh && m_ids.count(FileId(st.st_dev, st.st_ino)) == 0)
@@ -111,7 +114,10 @@ class HeldFiles {
     }
 
     // A program started from here may hold files from now on.
-    void Forget() { m_bRead = false; }
+    void NoteProgramStarted() {
+        m_bProgramStarted = true;
+        m_bRead = false;
+    }
 
   private:
     typedef std::pair<dev_t, ino_t> FileId;
@@ -157,11 +163,16 @@ class HeldFiles {
     std::set<FileId> m_ids;
     std::chrono::steady_clock::time_point m_readAt;
     bool m_bRead = false;
+    bool m_bProgramStarted = false;
 };
 
 HeldFiles g_heldFiles;
 
 } // namespace
+
+void XNoteProgramStarted() {
+    g_heldFiles.NoteProgramStarted();
+}
 
 // A file that a running program holds open, or runs, cannot be deleted on Windows; POSIX would
 // delete it from under the program. Keeping the Windows rule leaves a still-running installer
@@ -315,7 +326,7 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
     for (std::string& s : args)
         vec.push_back(&s[0]);
     vec.push_back(nullptr);
-    g_heldFiles.Forget();
+    XNoteProgramStarted();
     pid_t pid = 0;
     char* const* env = envp ? const_cast<char* const*>(envp) : environ;
     int nError = posix_spawn(&pid, strProgram.c_str(), nullptr, nullptr, vec.data(), env);

@@ -1,5 +1,6 @@
 // The shell's open on Linux: the user's default application for the file's type, through GIO.
 #include "platform/shell.h"
+#include "platform/crt.h"
 #include "platform/drives.h"
 
 #include <cerrno>
@@ -38,6 +39,8 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR, LPCSTR,
         GList files = {pFile, nullptr, nullptr};
         g_clear_error(&pError);
         nResult = g_app_info_launch(pApp, &files, nullptr, &pError) ? kOpened : kAccessDenied;
+        if (nResult == kOpened)
+            XNoteProgramStarted(); // the viewer may hold the document
         g_object_unref(pApp);
     }
     g_clear_error(&pError);
