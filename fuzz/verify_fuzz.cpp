@@ -32,8 +32,8 @@ void UnpackAsTheLauncherWould(const std::string& strPath, const std::uint8_t* pD
         if (!XUseModuleFile(strPath.c_str()))
             Fail("XUseModuleFile cannot read the file");
     } else {
-        const XResourceSpec spec = {"FILES", 131, pData, nSize};
-        XUseModuleResources(&spec, 1, strPath.c_str());
+        const XResourceSpec resource = {"FILES", 131, pData, nSize};
+        XUseModuleResources(&resource, 1, strPath.c_str());
     }
     CXResUnpacker unpacker;
     unpacker.m_pszResType = "FILES";

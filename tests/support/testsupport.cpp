@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -32,58 +31,6 @@ TempDir::~TempDir() {
     fs::remove_all(m_strPath, ec);
 }
 
-RecordStream& RecordStream::Byte(unsigned char b) {
-    m_bytes.push_back(b);
-    return *this;
-}
-
-RecordStream& RecordStream::UInt32(std::uint32_t n) {
-    for (int i = 0; i < 4; ++i)
-        m_bytes.push_back(static_cast<unsigned char>(n >> (8 * i)));
-    return *this;
-}
-
-RecordStream& RecordStream::Text(const std::string& s) {
-    m_bytes.insert(m_bytes.end(), s.begin(), s.end());
-    return *this;
-}
-
-RecordStream& RecordStream::File(const std::string& name, const std::string& data) {
-    return Byte(1)
-        .UInt32(static_cast<std::uint32_t>(data.size()))
-        .UInt32(static_cast<std::uint32_t>(name.size()))
-        .Text(name)
-        .Text(data);
-}
-
-RecordStream& RecordStream::Folder(const std::string& name) {
-    return Byte(2).UInt32(static_cast<std::uint32_t>(name.size())).Text(name);
-}
-
-RecordStream& RecordStream::EndFolder() {
-    return Byte(4);
-}
-
-RecordStream& RecordStream::End(unsigned char tag) {
-    return Byte(tag);
-}
-
-Bytes MakeArchive(const Bytes& stream, std::uint32_t nClaimedLength) {
-    uLongf nBound = compressBound(static_cast<uLong>(stream.size()));
-    Bytes out(4 + nBound);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char>(nClaimedLength >> (8 * i));
-    if (compress2(out.data() + 4, &nBound, stream.data(), static_cast<uLong>(stream.size()),
-                  Z_BEST_COMPRESSION) != Z_OK)
-        throw std::runtime_error("compress2 failed");
-    out.resize(4 + nBound);
-    return out;
-}
-
-Bytes MakeArchive(const Bytes& stream) {
-    return MakeArchive(stream, static_cast<std::uint32_t>(stream.size()));
-}
-
 void UseArchiveAndLanguage(const Bytes& archive, const Bytes& language) {
     const XResourceSpec specs[] = {
         {"FILES", 131, archive.data(), archive.size()},
@@ -93,8 +40,8 @@ void UseArchiveAndLanguage(const Bytes& archive, const Bytes& language) {
 }
 
 void UseArchive(const Bytes& archive) {
-    const XResourceSpec spec = {"FILES", 131, archive.data(), archive.size()};
-    XUseModuleResources(&spec, 1, "/test/velmora-setup");
+    const XResourceSpec resource = {"FILES", 131, archive.data(), archive.size()};
+    XUseModuleResources(&resource, 1, "/test/velmora-setup");
 }
 
 void UseNoResources() {
