@@ -508,8 +508,10 @@ class Xvfb:
         self.proc = None
 
     def __enter__(self):
+        # -noreset: the probe below is the last client to leave, and a server that resets
+        # then is not there for a program that connects at that moment.
         self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24",
-                                      "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                      "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         env = dict(os.environ, DISPLAY=self.display)
         for _ in range(100):
