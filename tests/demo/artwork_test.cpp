@@ -4,20 +4,15 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include "testsupport.h"
+
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
-std::string ReadFile(const char* pszPath) {
-    std::ifstream in(pszPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 unsigned U8(const std::string& s, std::size_t n) {
     return static_cast<unsigned char>(s[n]);

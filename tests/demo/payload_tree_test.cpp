@@ -1,15 +1,14 @@
 // The built demo payload: the shape the launcher's archive is known to have, the paths the
 // launcher's links use, names the packing step accepts, and an installer script that lists
 // exactly the program files the tree carries.
+#include "testsupport.h"
 #include "xnq_script.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -50,12 +49,7 @@ Tree WalkPayload() {
     return tree;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 std::size_t Depth(const std::string& strRel) {
     std::size_t n = 1;

@@ -1,5 +1,7 @@
 // The built setup.exe as the launcher starts it: the record of its argument vector and working
 // directory, its exit status, the hold of its script, and its failures.
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,9 +9,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,37 +18,9 @@ namespace {
 
 const std::string kInstaller = VELMORA_SAMPLE_INSTALLER;
 
-class TempDir {
-  public:
-    TempDir() {
-        char szTemplate[] = "/tmp/velmora-setup-test-XXXXXX";
-        const char* psz = mkdtemp(szTemplate);
-        m_strPath = psz ? psz : "";
-    }
-    ~TempDir() {
-        std::error_code error;
-        std::filesystem::remove_all(m_strPath, error);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_strPath; }
-    std::string operator/(const std::string& rel) const { return m_strPath + "/" + rel; }
-
-  private:
-    std::string m_strPath;
-};
-
-std::string ReadFile(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& strPath, const std::string& strText) {
-    std::ofstream out(strPath, std::ios::binary);
-    out << strText;
-}
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 using Env = std::vector<std::string>; // "NAME=value"
 

@@ -1,13 +1,9 @@
+// The fixtures of testsupport.h on Linux: scratch folders and the views of a folder tree.
 #include "testsupport.h"
-
-#include "platform/msgbox.h"
-#include "platform/resources.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -31,46 +27,6 @@ TempDir::~TempDir() {
     fs::remove_all(m_strPath, ec);
 }
 
-void UseArchiveAndLanguage(const Bytes& archive, const Bytes& language) {
-    const XResourceSpec specs[] = {
-        {"FILES", 131, archive.data(), archive.size()},
-        {"FILES", 132, language.data(), language.size()},
-    };
-    XUseModuleResources(specs, 2, "/test/velmora-setup");
-}
-
-void UseArchive(const Bytes& archive) {
-    const XResourceSpec resource = {"FILES", 131, archive.data(), archive.size()};
-    XUseModuleResources(&resource, 1, "/test/velmora-setup");
-}
-
-void UseNoResources() {
-    XUseModuleResources(nullptr, 0, "/test/velmora-setup");
-}
-
-namespace {
-std::vector<MessageBoxRecord> g_records;
-XMessageBoxHandler g_pfnPrevious = nullptr;
-
-int RecordMessageBox(HWND, const char* pszText, const char* pszCaption, UINT uType) {
-    g_records.push_back(MessageBoxRecord{pszText, pszCaption, uType});
-    return IDOK;
-}
-} // namespace
-
-MessageBoxRecorder::MessageBoxRecorder() {
-    g_records.clear();
-    g_pfnPrevious = XSetMessageBoxHandler(RecordMessageBox);
-}
-
-MessageBoxRecorder::~MessageBoxRecorder() {
-    XSetMessageBoxHandler(g_pfnPrevious);
-}
-
-const std::vector<MessageBoxRecord>& MessageBoxRecorder::records() const {
-    return g_records;
-}
-
 std::vector<std::string> ListTree(const std::string& folder) {
     std::vector<std::string> out;
     std::error_code ec;
@@ -89,18 +45,6 @@ std::vector<std::string> ListTree(const std::string& folder) {
 bool Exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 // The fixtures of tests/support/testsupport.h on Windows: scratch folders in the user's
-// temporary folder and the recorder behind the message box hook (the archive builders are
-// tests/support/records.cpp).
+// temporary folder, the views of a folder tree, access lists (the archive builders are
+// tests/support/records.cpp, the resources and the message box recorder
+// tests/support/fixtures.cpp).
 #include "testsupport.h"
 
 #include <windows.h>
@@ -12,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -49,46 +48,6 @@ TempDir::~TempDir() {
     fs::remove_all(m_strPath, ec);
 }
 
-void UseArchiveAndLanguage(const Bytes& archive, const Bytes& language) {
-    const XResourceSpec specs[] = {
-        {"FILES", 131, archive.data(), archive.size()},
-        {"FILES", 132, language.data(), language.size()},
-    };
-    XUseModuleResources(specs, 2, nullptr);
-}
-
-void UseArchive(const Bytes& archive) {
-    const XResourceSpec resource = {"FILES", 131, archive.data(), archive.size()};
-    XUseModuleResources(&resource, 1, nullptr);
-}
-
-void UseNoResources() {
-    XUseModuleResources(nullptr, 0, nullptr);
-}
-
-namespace {
-std::vector<MessageBoxRecord> g_records;
-XMessageBoxHandler g_pfnPrevious = nullptr;
-
-int RecordMessageBox(HWND, const char* pszText, const char* pszCaption, UINT uType) {
-    g_records.push_back(MessageBoxRecord{pszText, pszCaption, uType});
-    return IDOK;
-}
-} // namespace
-
-MessageBoxRecorder::MessageBoxRecorder() {
-    g_records.clear();
-    g_pfnPrevious = XSetMessageBoxHandler(RecordMessageBox);
-}
-
-MessageBoxRecorder::~MessageBoxRecorder() {
-    XSetMessageBoxHandler(g_pfnPrevious);
-}
-
-const std::vector<MessageBoxRecord>& MessageBoxRecorder::records() const {
-    return g_records;
-}
-
 // Forward slashes between the parts, as on Linux, so that expectations read the same.
 std::vector<std::string> ListTree(const std::string& folder) {
     std::vector<std::string> out;
@@ -106,18 +65,6 @@ std::vector<std::string> ListTree(const std::string& folder) {
 
 bool Exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
 }
 
 bool SetAccessList(const std::string& strPath, const char* pszSddl) {
