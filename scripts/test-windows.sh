@@ -19,22 +19,10 @@ cmake -S platform/win32/project -B "$tests_dir" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
 cmake --build "$tests_dir" -j"$(nproc)"
 
-# The browser view's tests need a display: the first free one of :60 to :69.
-display=""
-for n in 60 61 62 63 64 65 66 67 68 69; do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    display=":$n"
-    break
-  fi
-done
-[ -n "$display" ] || { echo "no free display among :60 to :69" >&2; exit 1; }
-# -noreset: by default the server resets whenever its last client leaves, and a program that
-# connects during the reset finds no display.
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# The browser view's tests need a display: a private one from :60 to :69.
+source scripts/xvfb.sh
+trap 'kill "${xvfb_pid:-}" 2>/dev/null || true' EXIT
+start_private_xvfb 60 69
 
 # The prefix is made once, before the tests run side by side.
 tests/win32/run-under-wine.sh cmd /c exit 0 >/dev/null 2>&1 || true

@@ -28,27 +28,15 @@ pass() {
   passes=$((passes + 1))
 }
 
-# A display of our own: the first free one of :60 to :69.
-display=""
-for n in 60 61 62 63 64 65 66 67 68 69; do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    display=":$n"
-    break
-  fi
-done
-[ -n "$display" ] || { echo "no free display among :60 to :69" >&2; exit 1; }
-# -noreset: by default the server resets whenever its last client leaves, and a program that
-# connects during the reset finds no display.
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
 cleanup() {
   [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
+  kill "${xvfb_pid:-}" 2>/dev/null || true
 }
 trap cleanup EXIT
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# A display of our own, from :60 to :69: the screenshots are of its root window.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
+start_private_xvfb 60 69
 
 wineboot --init >/dev/null 2>&1 || true
 wineserver --wait || true
