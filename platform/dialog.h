@@ -39,38 +39,26 @@ typedef XPaintContext* HDC;
 
 int GetSystemMetrics(int nIndex);
 BOOL DrawIcon(HDC hDC, int x, int y, HICON hIcon);
-
-// Drawing on a window while it paints.
-class CPaintDC {
-  public:
-    explicit CPaintDC(CWnd* pWnd);
-    ~CPaintDC();
-    CPaintDC(const CPaintDC&) = delete;
-    CPaintDC& operator=(const CPaintDC&) = delete;
-    HDC GetSafeHdc() const { return m_hDC; }
-    BOOL DrawIcon(int x, int y, HICON hIcon) { return ::DrawIcon(m_hDC, x, y, hIcon); }
-    HDC m_hDC;
-
-  private:
-    CWnd* m_pWnd;
-};
-#else
-// Drawing on a window while it paints: BeginPaint and EndPaint around the object's life.
-class CPaintDC {
-  public:
-    explicit CPaintDC(CWnd* pWnd);
-    ~CPaintDC();
-    CPaintDC(const CPaintDC&) = delete;
-    CPaintDC& operator=(const CPaintDC&) = delete;
-    HDC GetSafeHdc() const { return m_hDC; }
-    BOOL DrawIcon(int x, int y, HICON hIcon) { return ::DrawIcon(m_hDC, x, y, hIcon); }
-    HDC m_hDC;
-    PAINTSTRUCT m_ps;
-
-  private:
-    CWnd* m_pWnd;
-};
 #endif
+
+// Drawing on a window while it paints (on Windows, BeginPaint and EndPaint around the object's
+// life).
+class CPaintDC {
+  public:
+    explicit CPaintDC(CWnd* pWnd);
+    ~CPaintDC();
+    CPaintDC(const CPaintDC&) = delete;
+    CPaintDC& operator=(const CPaintDC&) = delete;
+    HDC GetSafeHdc() const { return m_hDC; }
+    BOOL DrawIcon(int x, int y, HICON hIcon) { return ::DrawIcon(m_hDC, x, y, hIcon); }
+    HDC m_hDC;
+#ifdef _WIN32
+    PAINTSTRUCT m_ps;
+#endif
+
+  private:
+    CWnd* m_pWnd;
+};
 
 class CDialog : public CWnd {
   public:
