@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -43,11 +44,16 @@ class LinkCommands : public ::testing::Test {
         const XDriveMapping table[] = {{"x:", m_dir.path().c_str()}};
         XSetDriveTable(table, 1);
         mkdir((m_dir / "u").c_str(), 0700);
-        // The installer records its arguments and working directory, one line each.
+        // The installer records its working directory and arguments, one line each, in a record
+        // file of its own that appears whole (renamed into place): two installers started at
+        // once never mix their lines, and a half-written record is never read.
+        mkdir((m_dir / "records").c_str(), 0700);
         const std::string strInstaller = m_dir / "u/setup.exe";
-        testsupport::WriteFile(strInstaller, "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; "
-                                             "done; echo end; } >> \"" +
-                                                 (m_dir / "record") + "\"\n");
+        const std::string strRecords = m_dir / "records";
+        testsupport::WriteFile(strInstaller,
+                               "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"" +
+                                   strRecords + "/$$.part\" && mv \"" + strRecords +
+                                   "/$$.part\" \"" + strRecords + "/$$.record\"\n");
         chmod(strInstaller.c_str(), 0700);
         g_strUnpackDir = "x:\\u\\";
         g_bRomanian = FALSE;
@@ -71,19 +77,21 @@ class LinkCommands : public ::testing::Test {
         m_bAllowed = slot.m_bResult;
         return m_nResult;
     }
-    // The installer runs on its own: wait until it has written n records.
-    std::string WaitForRecords(int n) {
-        for (int i = 0; i < 300; ++i) {
-            const std::string s = testsupport::ReadFile(m_dir / "record");
-            int nEnds = 0;
-            for (std::size_t at = s.find("end\n"); at != std::string::npos;
-                 at = s.find("end\n", at + 1))
-                ++nEnds;
-            if (nEnds >= n)
-                return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The installers run on their own: wait until n records are whole, and give them sorted,
+    // since the order of two processes is not the launcher's to decide. A few seconds at most,
+    // so that a missing installer fails the comparison instead of hanging the suite.
+    std::vector<std::string> WaitForRecords(std::size_t n) {
+        std::vector<std::string> records;
+        for (int i = 0; i < 500 && records.size() < n; ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            records.clear();
+            for (const std::string& strName : testsupport::ListTree(m_dir / "records"))
+                if (strName.size() > 7 && strName.compare(strName.size() - 7, 7, ".record") == 0)
+                    records.push_back(testsupport::ReadFile(m_dir / "records/" + strName));
         }
-        return testsupport::ReadFile(m_dir / "record");
+        std::sort(records.begin(), records.end());
+        return records;
     }
     std::string CurrentDir() {
         char sz[4096];
@@ -134,7 +142,7 @@ TEST_F(LinkCommands, NothingRunsForAnythingElseAndOnlyMailtoGoesAhead) {
     }
     EXPECT_FALSE(m_dlg.m_bEnded);
     EXPECT_TRUE(g_opened.empty());
-    EXPECT_FALSE(testsupport::Exists(m_dir / "record"));
+    EXPECT_TRUE(testsupport::ListTree(m_dir / "records").empty());
 }
 
 TEST_F(LinkCommands, InstallersStartInTheUnpackFolderWithTheirArguments) {
@@ -148,23 +156,25 @@ TEST_F(LinkCommands, InstallersStartInTheUnpackFolderWithTheirArguments) {
         {"about:/a1", TRUE, "[main.xnq]\n[-server]\n"},
         {"a2", TRUE, "[main.xnq]\n[-client]\n[localhost]\n[2200]\n"},
     };
-    int nRecords = 0;
-    std::string expected;
+    std::vector<std::string> expected;
     for (const Case& c : cases) {
         g_bRomanian = c.bRomanian;
         EXPECT_EQ(Click(c.pszUrl), 0) << c.pszUrl;
         EXPECT_FALSE(m_bAllowed);
         EXPECT_EQ(CurrentDir(), m_szStartDir) << "restored after " << c.pszUrl;
-        expected += m_dir / "u" + "\n" + c.pszArgs + "end\n";
-        EXPECT_EQ(WaitForRecords(++nRecords), expected) << c.pszUrl;
+        // This click's record is waited for before the next click.
+        expected.push_back(m_dir / "u" + "\n" + c.pszArgs);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(WaitForRecords(expected.size()), expected) << c.pszUrl;
     }
 }
 
 TEST_F(LinkCommands, ASecondClickStartsASecondInstaller) {
     Click("about:/a1");
     Click("about:/a1");
-    const std::string strOne = m_dir / "u" + "\n[main.xnq]\n[-server]\n[lang=en]\nend\n";
-    EXPECT_EQ(WaitForRecords(2), strOne + strOne);
+    const std::string strOne = m_dir / "u" + "\n[main.xnq]\n[-server]\n[lang=en]\n";
+    // Two equal whole records: one installer started, or two records mixed, fails this.
+    EXPECT_EQ(WaitForRecords(2), (std::vector<std::string>{strOne, strOne}));
 }
 
 TEST_F(LinkCommands, DocumentsOpenFromTheUnpackFolderByLanguage) {
