@@ -226,6 +226,9 @@ bool CXResUnpacker::SaveFile(const char* pszPath, int nSize) {
 }
 
 void CXResUnpacker::Cleanup() {
+    // An installer started from the folder reads its files while it runs: deleting them from
+    // under it would break the installation, and the files it holds would stay for good.
+    XWaitForStartedPrograms();
     for (int i = m_arrFiles.GetSize() - 1; i >= 0; --i)
         _unlink(m_arrFiles[i]);
     for (int i = m_arrFolders.GetSize() - 1; i >= 0; --i)

@@ -24,10 +24,11 @@ int XMakePrivateDirectory(const char* pszPath);
 #define _P_WAIT 0
 #define _P_NOWAIT 1
 
-// 0 on success; -1 with errno otherwise, EEXIST when the name is taken. On Linux an existing
-// name that is not private to the user (a symbolic link, another owner's object, a folder that
-// others can write into, a folder on a noexec file system) fails with EACCES instead, like an
-// unusable drive. New folders are owner-only.
+// 0 on success; -1 with errno otherwise, EEXIST when the name is taken. On Linux a folder that
+// is not below an unpack folder already held is a candidate (platform/posix/heldfolder.h): one
+// that is not safe to use, or that another launcher holds, fails with EACCES like an unusable
+// drive; an accepted one is held, and every path below it is reached through its handle,
+// without following links. New folders are owner-only.
 int _mkdir(const char* pszPath);
 int _rmdir(const char* pszPath);
 // As on Windows, a file that a running program holds open or runs is not deleted (EACCES).
@@ -39,8 +40,8 @@ void XNoteProgramStarted();
 char* _getcwd(char* pBuffer, int nSize);
 // Accepts either form that _getcwd gives.
 int _chdir(const char* pszPath);
-// Opens a file; mode as fopen's. On Linux "w" modes create files owner-only with the execute bit
-// and never follow a symbolic link. 0 on success, else an errno value and *ppFile null.
+// Opens a file; mode as fopen's. On Linux "w" modes create files owner-only with the execute bit,
+// never follow a symbolic link and open nothing but a regular file. 0 on success, else an errno value and *ppFile null.
 int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode);
 // Starts a program. The entries of argv are joined with spaces into one command line, as the
 // Windows runtime does; on Linux that line is split again by the Windows rules into the
@@ -49,6 +50,10 @@ int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode);
 std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
                         const char* const* envp);
 #endif
+
+// Until the programs started with _spawnvpe and _P_NOWAIT (the installers) have ended: their
+// files must stay until then. A termination signal ends the wait on Linux.
+void XWaitForStartedPrograms();
 
 #ifndef _WIN32
 #include <string>

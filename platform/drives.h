@@ -4,7 +4,8 @@
 // without case; backslashes after the prefix become slashes. By default
 //   c:\windows\temp -> $TMPDIR when it is an absolute path, else /tmp
 //   c:              -> $XDG_RUNTIME_DIR when set; unmapped otherwise
-//   d: to h:        -> unmapped
+//   d:              -> $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache
+//   e: to h:        -> unmapped
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include "platform/dialog.h"
 #include "platform/gtk/appstate.h"
 #include "platform/gtk/gtkwindow.h"
+#include "platform/posix/signals.h"
 #include "platform/resources.h"
 
 #include <csignal>
@@ -26,7 +27,9 @@ bool g_bPendingCancel = false;
 std::string g_strAppName;
 
 // SIGTERM, SIGINT and SIGHUP end the dialog as Cancel does, so that its cleanup runs.
-gboolean OnTerminationSignal(gpointer) {
+gboolean OnTerminationSignal(gint, GIOCondition, gpointer) {
+    if (!XTakeTerminationSignals())
+        return G_SOURCE_CONTINUE;
     XCloseOpenMessageBox();
     if (g_pModalDialog)
         g_pModalDialog->OnCancel();
@@ -36,8 +39,8 @@ gboolean OnTerminationSignal(gpointer) {
 }
 
 void WatchTerminationSignals() {
-    for (int nSignal : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(nSignal, OnTerminationSignal, nullptr);
+    if (XWatchTerminationSignals())
+        g_unix_fd_add(XTerminationSignalFd(), G_IO_IN, OnTerminationSignal, nullptr);
 }
 
 std::string NameProgramFile() {

@@ -2,19 +2,23 @@
 // DOS paths of the launcher's code.
 #include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/posix/heldfolder.h"
+#include "platform/posix/signals.h"
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <spawn.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,49 +42,25 @@ std::string StripTrailingSlashes(std::string s) {
     return s;
 }
 
-bool IsOnNoexecFileSystem(const std::string& strPath) {
-    struct statvfs vfs;
-    return statvfs(strPath.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOEXEC) != 0;
-}
-
-// The unpack folder lies in shared places: only a real folder of ours that nobody else can
-// write into is safe to write through and to run the installer from.
-bool IsPrivateFolder(const std::string& strPath) {
-    struct stat st;
-    if (lstat(strPath.c_str(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 } // namespace
 
+// A candidate folder is accepted and held; below a held folder everything goes through its
+// handle.
 int _mkdir(const char* pszPath) {
     std::string strPosix;
     if (!MapPath(pszPath, strPosix))
         return -1;
-    strPosix = StripTrailingSlashes(strPosix);
-    if (mkdir(strPosix.c_str(), 0700) == 0) {
-        if (IsOnNoexecFileSystem(strPosix)) {
-            rmdir(strPosix.c_str());
-            errno = EACCES;
-            return -1;
-        }
+    XBeneath at;
+    const int nWhere = XResolveBeneath(strPosix, at);
+    if (nWhere < 0)
+        return -1;
+    if (nWhere == 1 || at.strLeaf.empty())
+        return XAcceptFolder(strPosix);
+    if (mkdirat(at.nDirFd, at.strLeaf.c_str(), 0700) == 0) {
+        if ((XCreationMask() & 0700) != 0)
+            fchmodat(at.nDirFd, at.strLeaf.c_str(), 0700, 0);
         return 0;
     }
-    if (errno != EEXIST)
-        return -1;
-    struct stat st;
-    if (lstat(strPosix.c_str(), &st) != 0)
-        return -1;
-    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && st.st_uid == geteuid()) {
-        errno = EEXIST; // a file of ours in the folder's place: the files inside it fail later
-        return -1;
-    }
-    if (!IsPrivateFolder(strPosix) || IsOnNoexecFileSystem(strPosix)) {
-        errno = EACCES;
-        return -1;
-    }
-    errno = EEXIST;
     return -1;
 }
 
@@ -88,7 +68,17 @@ int _rmdir(const char* pszPath) {
     std::string strPosix;
     if (!MapPath(pszPath, strPosix))
         return -1;
-    return rmdir(StripTrailingSlashes(strPosix).c_str());
+    XBeneath at;
+    const int nWhere = XResolveBeneath(strPosix, at);
+    if (nWhere < 0)
+        return -1;
+    if (nWhere == 1)
+        return rmdir(StripTrailingSlashes(strPosix).c_str());
+    if (at.strLeaf.empty())
+        return XRemoveHeldFolder(strPosix);
+    const int nResult = unlinkat(at.nDirFd, at.strLeaf.c_str(), AT_REMOVEDIR);
+    XForgetResolvedFolders(); // the folder just removed may be the one resolved last
+    return nResult;
 }
 
 namespace {
@@ -128,11 +118,33 @@ class HeldFiles {
             m_ids.insert(FileId(st.st_dev, st.st_ino));
     }
 
+    // Libraries and other files the program has mapped: deleting one would break a program
+    // that loads it again (a restart, a second process of the installer).
+    void AddMapped(int pidfd) {
+        int fd = openat(pidfd, "maps", O_RDONLY | O_CLOEXEC);
+        std::FILE* pMaps = fd >= 0 ? fdopen(fd, "r") : nullptr;
+        if (!pMaps) {
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        char szLine[4096];
+        while (std::fgets(szLine, sizeof szLine, pMaps)) {
+            unsigned int nMajor = 0, nMinor = 0;
+            unsigned long long nInode = 0;
+            if (std::sscanf(szLine, "%*s %*s %*s %x:%x %llu", &nMajor, &nMinor, &nInode) == 3 &&
+                nInode != 0)
+                m_ids.insert(FileId(makedev(nMajor, nMinor), static_cast<ino_t>(nInode)));
+        }
+        std::fclose(pMaps);
+    }
+
     void ReadProcess(int procfd, const char* pszPid) {
         int pidfd = openat(procfd, pszPid, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (pidfd < 0)
             return;
         Add(pidfd, "exe");
+        AddMapped(pidfd);
         int fdfd = openat(pidfd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (DIR* pFds = fdfd >= 0 ? fdopendir(fdfd) : nullptr) {
             while (struct dirent* pEntry = readdir(pFds))
@@ -181,12 +193,19 @@ int _unlink(const char* pszPath) {
     std::string strPosix;
     if (!MapPath(pszPath, strPosix))
         return -1;
+    XBeneath at;
+    const int nWhere = XResolveBeneath(strPosix, at);
+    if (nWhere < 0)
+        return -1;
+    const int nDirFd = nWhere == 0 ? at.nDirFd : AT_FDCWD;
+    const char* pszName = nWhere == 0 ? at.strLeaf.c_str() : strPosix.c_str();
     struct stat st;
-    if (lstat(strPosix.c_str(), &st) == 0 && S_ISREG(st.st_mode) && g_heldFiles.Contains(st)) {
+    if (fstatat(nDirFd, pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        g_heldFiles.Contains(st)) {
         errno = EACCES;
         return -1;
     }
-    return unlink(strPosix.c_str());
+    return unlinkat(nDirFd, pszName, 0);
 }
 
 char* _getcwd(char* pBuffer, int nSize) {
@@ -211,8 +230,58 @@ int _chdir(const char* pszPath) {
     std::string strPosix;
     if (!MapPath(pszPath, strPosix))
         return -1;
-    return chdir(strPosix.c_str());
+    XBeneath at;
+    const int nWhere = XResolveBeneath(strPosix, at);
+    if (nWhere < 0)
+        return -1;
+    if (nWhere == 1)
+        return chdir(strPosix.c_str());
+    if (at.strLeaf.empty())
+        return fchdir(at.nDirFd);
+    const int fd =
+        openat(at.nDirFd, at.strLeaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int nResult = fchdir(fd);
+    close(fd);
+    return nResult;
 }
+
+namespace {
+
+// Opens for writing a regular file only: a FIFO or a device in the way would block or write
+// elsewhere, and fails like a file that cannot be created. A new file is tried first, so that
+// the common case needs no look at what is there.
+int OpenForWriting(int nDirFd, const char* pszName, int nFlags) {
+    int fd = openat(nDirFd, pszName, nFlags | O_EXCL, 0700);
+    if (fd >= 0) {
+        if ((XCreationMask() & 0700) != 0)
+            fchmod(fd, 0700); // the installer must be able to run, whatever the umask
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    fd = openat(nDirFd, pszName, (nFlags & ~(O_CREAT | O_TRUNC)) | O_NONBLOCK, 0700);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    if (((nFlags & O_TRUNC) && ftruncate(fd, 0) != 0) ||
+        fcntl(fd, F_SETFL, nFlags & O_APPEND) != 0 ||
+        ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0)) {
+        const int nError = errno;
+        close(fd);
+        errno = nError;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
 
 int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode) {
     if (!ppFile)
@@ -236,8 +305,16 @@ int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode) {
     default:
         return EINVAL;
     }
-    // The archive carries no permissions, and the installer among the files must be able to run.
-    int fd = open(strPosix.c_str(), nFlags, 0700);
+    XBeneath at;
+    const int nWhere = XResolveBeneath(strPosix, at);
+    if (nWhere < 0)
+        return errno;
+    if (nWhere == 0 && at.strLeaf.empty())
+        return EISDIR;
+    const int nDirFd = nWhere == 0 ? at.nDirFd : AT_FDCWD;
+    const char* pszName = nWhere == 0 ? at.strLeaf.c_str() : strPosix.c_str();
+    const int fd = (nFlags & O_CREAT) ? OpenForWriting(nDirFd, pszName, nFlags)
+                                      : openat(nDirFd, pszName, nFlags);
     if (fd < 0)
         return errno;
     std::FILE* pFile = fdopen(fd, pszMode);
@@ -309,6 +386,92 @@ std::vector<std::string> XSplitCommandLine(const char* pszLine) {
     return args;
 }
 
+namespace {
+
+// The installers started without waiting, until they end: the cleanup waits for them.
+class StartedPrograms {
+  public:
+    void Add(pid_t pid) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pids.insert(pid);
+    }
+    void Remove(pid_t pid) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pids.erase(pid);
+        }
+        m_ended.notify_all();
+    }
+    // Until none runs, or a termination signal arrives.
+    void WaitForAll() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_pids.empty()) {
+            if (XTerminationSignalArrived())
+                return;
+            m_ended.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    std::set<pid_t> m_pids;
+};
+
+StartedPrograms g_started;
+
+// The program to run: below a held folder it is opened through the handle and run by that
+// open file, so that no rename or link can put another program in its place.
+int OpenProgramBeneath(const std::string& strProgram, std::string& strExec) {
+    XBeneath at;
+    const int nWhere = XResolveBeneath(strProgram, at);
+    if (nWhere < 0)
+        return -1;
+    if (nWhere == 1) {
+        strExec = strProgram;
+        return -2;
+    }
+    const int fd = openat(at.nDirFd, at.strLeaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    strExec = "/proc/self/fd/" + std::to_string(fd);
+    return fd;
+}
+
+// What the child starts with: the folder locks and the program's file stay open in it (and
+// only in it), the signal dispositions are the defaults and nothing is blocked, whatever the
+// launcher ignores or blocks.
+int StartProcess(pid_t& pid, const std::string& strExec, int nProgramFd, char* const* argv,
+                 char* const* env) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::vector<int> fds = XHeldFolderLocks();
+    if (nProgramFd >= 0)
+        fds.push_back(nProgramFd);
+    for (int fd : fds)
+        posix_spawn_file_actions_adddup2(&actions, fd, fd); // the same number: close-on-exec off
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int nError = posix_spawn(&pid, strExec.c_str(), &actions, &attr, argv, env);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return nError;
+}
+
+} // namespace
+
 std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
                         const char* const* envp) {
     std::string strProgram;
@@ -326,10 +489,16 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
     for (std::string& s : args)
         vec.push_back(&s[0]);
     vec.push_back(nullptr);
+    std::string strExec;
+    const int nProgramFd = OpenProgramBeneath(strProgram, strExec);
+    if (nProgramFd == -1)
+        return -1;
     XNoteProgramStarted();
     pid_t pid = 0;
     char* const* env = envp ? const_cast<char* const*>(envp) : environ;
-    int nError = posix_spawn(&pid, strProgram.c_str(), nullptr, nullptr, vec.data(), env);
+    const int nError = StartProcess(pid, strExec, nProgramFd, vec.data(), env);
+    if (nProgramFd >= 0)
+        close(nProgramFd);
     if (nError != 0) {
         errno = nError;
         return -1;
@@ -340,13 +509,19 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
         }
         return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
     }
-    // Nobody waits for the installer: reap it when it ends, so that no zombie stays behind.
+    // Reaped when it ends, so that no zombie stays behind; the cleanup waits until then.
+    g_started.Add(pid);
     std::thread([pid] {
         int nStatus = 0;
         while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
         }
+        g_started.Remove(pid);
     }).detach();
     return pid;
+}
+
+void XWaitForStartedPrograms() {
+    g_started.WaitForAll();
 }
 
 int _stricmp(const char* psz1, const char* psz2) {

@@ -99,7 +99,9 @@ std::intptr_t CDialog::DoModal() {
     }
     XSetModalDialog(nullptr);
     if (m_hWnd) {
+        // Off the screen at once: the destroy handlers may wait for the installers.
         gtk_widget_hide(m_hWnd->pWidget);
+        gdk_display_flush(gtk_widget_get_display(m_hWnd->pWidget));
         DestroyWindow();
     }
     return m_nModalResult;

@@ -54,6 +54,15 @@ void BuildDefaultDrives() {
     AddDrive("c:\\windows\\temp", pszTmp && pszTmp[0] == '/' ? pszTmp : "/tmp");
     const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
     AddDrive("c:", pszRuntime && pszRuntime[0] == '/' ? pszRuntime : nullptr);
+    // A folder of the user's own that nobody else can squat, for when the first two are taken.
+    const char* pszCache = std::getenv("XDG_CACHE_HOME");
+    const char* pszHome = std::getenv("HOME");
+    if (pszCache && pszCache[0] == '/')
+        AddDrive("d:", pszCache);
+    else if (pszHome && pszHome[0] == '/')
+        AddDrive("d:", (StripTrailingSlashes(pszHome) + "/.cache").c_str());
+    else
+        AddDrive("d:", nullptr);
     SortDrives();
     g_bDrivesSet = true;
 }

@@ -185,3 +185,7 @@ int XMakePrivateDirectory(const char* pszPath) {
                 : ErrnoOf(dwError);
     return -1;
 }
+
+// The installers are started by the runtime's own _spawnvpe, which keeps no list of them: there
+// is nothing to wait for yet.
+void XWaitForStartedPrograms() {}

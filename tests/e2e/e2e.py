@@ -631,6 +631,11 @@ class Sandbox:
     def unpack_dir(self):
         return os.path.join(self.tmp, UNPACK_NAME)
 
+    def block_cache(self):
+        """Makes the user's cache folder, the last mapped candidate's parent, one that others
+        could write into: no candidate below it is taken."""
+        os.chmod(self.cache, 0o770)
+
     def env(self, extra=None):
         env = {
             "PATH": "/usr/local/bin:/usr/bin:/bin",

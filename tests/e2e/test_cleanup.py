@@ -1,6 +1,8 @@
 """What the launcher leaves behind: nothing, however it is closed (Escape, the window manager's
-close request, SIGTERM, SIGINT, SIGHUP, EXIT), except the files that a still-running program
-holds, with the folders above them."""
+close request, SIGTERM, SIGINT, SIGHUP, EXIT). Closed while an installer it started runs, it
+waits for the installer before it removes anything; a termination signal during that wait, or
+a document viewer still running, leaves only the files such a program holds, with the folders
+above them."""
 
 import os
 import signal
@@ -45,15 +47,39 @@ class HeldFiles(e2e.LauncherTest):
             with open(os.path.join(payload, k), "rb") as f:
                 self.assertEqual(after[os.path.join(TMP, k)][2], f.read(), k)
 
-    def test_a_running_installer_keeps_its_script_and_program(self):
-        box = e2e.Sandbox(self)
-        before = box.snapshot()
+    def start_held_installer(self, box):
         box, launcher = self.start_menu(box, env={"VELMORA_SETUP_HOLD": "120"})
         launcher.click_link("Install Velmora Server")
         (record,) = self.wait_setup_records(box, 1)  # written once main.xnq is open
         box.pids_to_end.append(record["pid"])
-        launcher.close()
-        self.assertTrue(e2e.process_alive(record["pid"]), "the installer still runs")
+        return launcher, record["pid"]
+
+    def close_while_installer_runs(self, box):
+        """Escape while the installer runs: the window goes at once, the payload stays whole
+        and the launcher waits, without a window, for the installer."""
+        launcher, installer = self.start_held_installer(box)
+        unpacked = e2e.snapshot(box.unpack_dir)
+        launcher.press("Escape")
+        e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], 10, "no window")
+        self.assertIsNone(launcher.proc.poll(), "the launcher waits for its installer")
+        self.assertEqual(e2e.snapshot(box.unpack_dir), unpacked, "nothing is removed meanwhile")
+        return launcher, installer
+
+    def test_closing_waits_for_the_installer_then_removes_everything(self):
+        box = e2e.Sandbox(self)
+        before = box.snapshot()
+        launcher, installer = self.close_while_installer_runs(box)
+        os.kill(installer, signal.SIGTERM)
+        launcher.assert_ended_cleanly()
+        self.assertEqual(box.snapshot(), before)
+
+    def test_sigterm_during_the_wait_keeps_what_the_installer_holds(self):
+        box = e2e.Sandbox(self)
+        before = box.snapshot()
+        launcher, installer = self.close_while_installer_runs(box)
+        os.kill(launcher.pid, signal.SIGTERM)
+        launcher.assert_ended_cleanly()
+        self.assertTrue(e2e.process_alive(installer), "the installer still runs")
         self.assert_only_left(box, before, ["setup.exe", "main.xnq"])
 
     def test_an_open_document_keeps_its_file(self):
@@ -106,6 +132,7 @@ class SignalDuringAMessageBox(e2e.LauncherTest):
     def test_sigterm_while_cannot_unpack_shows(self):
         box = e2e.Sandbox(self)
         os.rmdir(box.tmp)
+        box.block_cache()
         before = box.snapshot()
         launcher = e2e.Launcher(self, box)
         report = launcher.wait_message_box()

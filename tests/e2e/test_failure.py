@@ -14,6 +14,7 @@ import e2e
 
 TEMP_CANDIDATE = "c:\\windows\\temp\\_velmora_tmp_\\"
 RUNTIME_CANDIDATE = "c:\\_velmora_tmp_\\"
+CACHE_CANDIDATE = "d:\\_velmora_tmp_\\"
 
 
 class Reports(e2e.LauncherTest):
@@ -62,6 +63,7 @@ class CannotUnpack(Reports):
             with self.subTest(obstacle=name):
                 box = e2e.Sandbox(self)
                 plant(box)
+                box.block_cache()
                 before = box.snapshot()
                 launcher = e2e.Launcher(self, box)
                 self.expect_cannot_unpack(launcher, how)
@@ -70,6 +72,7 @@ class CannotUnpack(Reports):
     def test_missing_temporary_folder_and_no_runtime_folder(self):
         box = e2e.Sandbox(self)
         os.rmdir(box.tmp)
+        box.block_cache()
         before = box.snapshot()
         launcher = e2e.Launcher(self, box)
         self.expect_cannot_unpack(launcher, "click")
@@ -80,6 +83,7 @@ class CannotUnpack(Reports):
         os.mkdir(box.unpack_dir)
         os.chmod(box.unpack_dir, 0o770)
         os.symlink(box.tmp, os.path.join(box.runtime, e2e.UNPACK_NAME))
+        box.block_cache()
         before = box.snapshot()
         launcher = e2e.Launcher(self, box)
         self.expect_cannot_unpack(launcher, "Return")
@@ -150,11 +154,13 @@ class CannotCreate(Reports):
                 self.block_setup_exe(box.unpack_dir)
                 if runtime:
                     self.block_setup_exe(os.path.join(box.runtime, e2e.UNPACK_NAME))
+                self.block_setup_exe(os.path.join(box.cache, e2e.UNPACK_NAME))
                 before = box.snapshot()
                 launcher = e2e.Launcher(self, box)
                 self.expect_cannot_create(launcher, TEMP_CANDIDATE + "setup.exe", "Return")
                 if runtime:
                     self.expect_cannot_create(launcher, RUNTIME_CANDIDATE + "setup.exe", "click")
+                self.expect_cannot_create(launcher, CACHE_CANDIDATE + "setup.exe", "Return")
                 self.expect_cannot_unpack(launcher, "click")
                 self.assertEqual(box.snapshot(), before)
 
@@ -182,6 +188,7 @@ class CannotCreate(Reports):
         box = e2e.Sandbox(self)
         with open(box.unpack_dir, "wb") as f:
             f.write(b"the user's own file\n")
+        box.block_cache()
         before = box.snapshot()
         launcher = e2e.Launcher(self, box)
         report = launcher.wait_message_box()

@@ -65,7 +65,7 @@ TEST_F(DriveTable, DefaultsComeFromTheEnvironment) {
     EXPECT_EQ(strPosix, "/some/tmp/_velmora_tmp_/");
     ASSERT_TRUE(XMapDosPath("c:\\_velmora_tmp_\\", strPosix));
     EXPECT_EQ(strPosix, "/run/user/1000/_velmora_tmp_/");
-    for (const char* psz : {"d:\\x", "e:\\x", "f:\\x", "g:\\x", "h:\\x"})
+    for (const char* psz : {"e:\\x", "f:\\x", "g:\\x", "h:\\x"})
         EXPECT_FALSE(XMapDosPath(psz, strPosix)) << psz;
 
     // A relative TMPDIR is not trusted, and without a runtime folder c: is not there.
@@ -76,6 +76,40 @@ TEST_F(DriveTable, DefaultsComeFromTheEnvironment) {
     EXPECT_EQ(strPosix, "/tmp/_velmora_tmp_/");
     EXPECT_FALSE(XMapDosPath("c:\\_velmora_tmp_\\", strPosix));
     unsetenv("TMPDIR");
+}
+
+// d: is the user's own cache folder: the place left when the shared ones are squatted.
+TEST_F(DriveTable, DriveDIsTheUsersCacheFolder) {
+    const char* pszHome = std::getenv("HOME");
+    const char* pszCache = std::getenv("XDG_CACHE_HOME");
+    const std::string strHome = pszHome ? pszHome : "";
+    const std::string strCache = pszCache ? pszCache : "";
+    struct Case {
+        const char* pszCacheHome; // null: unset
+        const char* pszHome;
+        const char* pszExpected; // null: unmapped
+    } cases[] = {
+        {"/c/cache", "/home/u", "/c/cache/_velmora_tmp_/"},
+        {"/c/cache/", "/home/u", "/c/cache/_velmora_tmp_/"},
+        {nullptr, "/home/u", "/home/u/.cache/_velmora_tmp_/"},
+        {"", "/home/u/", "/home/u/.cache/_velmora_tmp_/"},
+        {"relative", "/home/u", "/home/u/.cache/_velmora_tmp_/"},
+        {nullptr, "relative", nullptr},
+        {nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        c.pszCacheHome ? setenv("XDG_CACHE_HOME", c.pszCacheHome, 1) : unsetenv("XDG_CACHE_HOME");
+        c.pszHome ? setenv("HOME", c.pszHome, 1) : unsetenv("HOME");
+        XResetDriveTable();
+        std::string strPosix;
+        const bool bMapped = XMapDosPath("D:\\_velmora_tmp_\\", strPosix);
+        EXPECT_EQ(bMapped, c.pszExpected != nullptr) << (c.pszHome ? c.pszHome : "no HOME");
+        if (bMapped && c.pszExpected) {
+            EXPECT_EQ(strPosix, c.pszExpected);
+        }
+    }
+    pszHome ? setenv("HOME", strHome.c_str(), 1) : unsetenv("HOME");
+    pszCache ? setenv("XDG_CACHE_HOME", strCache.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace

@@ -1,0 +1,346 @@
+// The held unpack folders: the candidate check, the handle and lock, and the resolution of the
+// paths below them.
+#include "platform/posix/heldfolder.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+struct Held {
+    std::string strPath; // POSIX, without a trailing slash
+    int nFd = -1;        // the folder, locked
+    int nParentFd = -1;  // the folder that holds it, to remove it by name
+    std::string strLeaf; // its name in the parent
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+std::vector<Held> g_held;
+XFolderAcceptedHook g_pfnAcceptedHook = nullptr;
+
+// The last folder a path below a held folder resolved to: files come folder by folder, so most
+// resolutions repeat the one before.
+struct LastResolution {
+    const Held* pHeld = nullptr;
+    std::string strRel;
+    int nFd = -1;
+} g_last;
+
+void CloseFd(int& fd) {
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+void ForgetLast() {
+    CloseFd(g_last.nFd);
+    g_last.pHeld = nullptr;
+    g_last.strRel.clear();
+}
+
+std::string StripTrailingSlashes(std::string s) {
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+// Nobody but root or this user may rename or replace what such a folder holds; a sticky folder
+// lets others add entries but not move ours.
+bool IsSafeAncestor(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// Opens the folder at the real path, component by component without following links, checking
+// each folder on the way. -1 with errno: ENOENT when it is not there, EACCES when one of them
+// could be replaced by someone else.
+int OpenSafeFolder(const std::string& strPath) {
+    char szReal[PATH_MAX];
+    if (!realpath(strPath.c_str(), szReal))
+        return -1;
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const char* p = szReal;
+    for (;;) {
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            CloseFd(fd);
+            return -1;
+        }
+        if (!IsSafeAncestor(st)) {
+            CloseFd(fd);
+            errno = EACCES;
+            return -1;
+        }
+        while (*p == '/')
+            ++p;
+        if (!*p)
+            return fd;
+        const char* pEnd = std::strchr(p, '/');
+        const std::string strName = pEnd ? std::string(p, pEnd) : std::string(p);
+        p = pEnd ? pEnd : p + strName.size();
+        const int nNext =
+            openat(fd, strName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = nNext;
+        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR))
+            errno = EACCES; // changed under us into something that is not a folder
+    }
+}
+
+bool IsPrivateFolder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool IsOnNoexecFileSystem(int fd) {
+    struct statvfs vfs;
+    return fstatvfs(fd, &vfs) == 0 && (vfs.f_flag & ST_NOEXEC) != 0;
+}
+
+long OpenBeneath(int nDirFd, const char* pszRel, int nFlags) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<unsigned long long>(nFlags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return syscall(SYS_openat2, nDirFd, pszRel, &how, sizeof how);
+}
+
+// The folder at the relative path below the held folder, never leaving it and never following
+// a link; openat2 where the kernel has it, component by component otherwise.
+int OpenFolderBeneath(int nRootFd, const std::string& strRel) {
+    static bool bNoOpenat2 = false;
+    if (!bNoOpenat2) {
+        const long fd = OpenBeneath(nRootFd, strRel.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOSYS)
+            return static_cast<int>(fd);
+        bNoOpenat2 = true;
+    }
+    int fd = fcntl(nRootFd, F_DUPFD_CLOEXEC, 0);
+    std::size_t nAt = 0;
+    while (fd >= 0 && nAt < strRel.size()) {
+        std::size_t nEnd = strRel.find('/', nAt);
+        if (nEnd == std::string::npos)
+            nEnd = strRel.size();
+        const std::string strName = strRel.substr(nAt, nEnd - nAt);
+        nAt = nEnd + 1;
+        if (strName.empty() || strName == ".")
+            continue;
+        if (strName == "..") {
+            close(fd);
+            errno = EXDEV; // as openat2 refuses an escape
+            return -1;
+        }
+        const int nNext =
+            openat(fd, strName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = nNext;
+    }
+    return fd;
+}
+
+const Held* FindHeld(const std::string& strPath, std::string& strRel) {
+    for (const Held& held : g_held) {
+        const std::string& r = held.strPath;
+        if (strPath.compare(0, r.size(), r) != 0)
+            continue;
+        if (strPath.size() == r.size()) {
+            strRel.clear();
+            return &held;
+        }
+        if (strPath[r.size()] == '/' || r == "/") {
+            strRel = StripTrailingSlashes(strPath.substr(r == "/" ? 1 : r.size() + 1));
+            if (strRel == "/")
+                strRel.clear();
+            return &held;
+        }
+    }
+    return nullptr;
+}
+
+Held* FindHeldExactly(const std::string& strPath) {
+    for (Held& held : g_held)
+        if (held.strPath == strPath)
+            return &held;
+    return nullptr;
+}
+
+void Release(Held& held) {
+    ForgetLast();
+    CloseFd(held.nFd);
+    CloseFd(held.nParentFd);
+}
+
+// Makes the folder or opens the one there, as a real folder of ours: 0 made, 1 there already.
+int MakeOrOpen(int nParentFd, const std::string& strLeaf, mode_t nMask, int& fd) {
+    const bool bMade = mkdirat(nParentFd, strLeaf.c_str(), 0700) == 0;
+    if (!bMade && errno != EEXIST)
+        return -1;
+    fd = openat(nParentFd, strLeaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A file of ours in the folder's place counts as there (the files inside it fail
+        // later); a link or anyone else's object makes the candidate unusable.
+        struct stat st;
+        const bool bOwnFile = (errno == ELOOP || errno == ENOTDIR) &&
+                              fstatat(nParentFd, strLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(st.st_mode) && st.st_uid == geteuid();
+        errno = bOwnFile ? EEXIST : EACCES;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !IsPrivateFolder(st) || IsOnNoexecFileSystem(fd)) {
+        CloseFd(fd);
+        if (bMade)
+            unlinkat(nParentFd, strLeaf.c_str(), AT_REMOVEDIR);
+        errno = EACCES;
+        return -1;
+    }
+    // Owner-only whatever the umask: the installer runs from here.
+    if (bMade && (nMask & 0700) != 0)
+        fchmod(fd, 0700);
+    return bMade ? 0 : 1;
+}
+
+} // namespace
+
+int XResolveBeneath(const std::string& strPosix, XBeneath& at) {
+    std::string strRel;
+    const Held* pHeld = FindHeld(StripTrailingSlashes(strPosix), strRel);
+    if (!pHeld)
+        return 1;
+    const std::size_t nSlash = strRel.rfind('/');
+    const std::string strFolder =
+        nSlash == std::string::npos ? std::string() : strRel.substr(0, nSlash);
+    at.strLeaf = nSlash == std::string::npos ? strRel : strRel.substr(nSlash + 1);
+    if (at.strLeaf == "..") {
+        errno = EXDEV;
+        return -1;
+    }
+    if (strFolder.empty()) {
+        at.nDirFd = pHeld->nFd;
+        return 0;
+    }
+    if (g_last.pHeld != pHeld || g_last.strRel != strFolder || g_last.nFd < 0) {
+        ForgetLast();
+        const int fd = OpenFolderBeneath(pHeld->nFd, strFolder);
+        if (fd < 0)
+            return -1;
+        g_last.pHeld = pHeld;
+        g_last.strRel = strFolder;
+        g_last.nFd = fd;
+    }
+    at.nDirFd = g_last.nFd;
+    return 0;
+}
+
+int XAcceptFolder(const std::string& strPosixGiven) {
+    const std::string strPath = StripTrailingSlashes(strPosixGiven);
+    if (FindHeldExactly(strPath)) {
+        errno = EEXIST;
+        return -1;
+    }
+    const std::size_t nSlash = strPath.rfind('/');
+    if (nSlash == std::string::npos || strPath == "/") {
+        errno = EACCES; // a relative path, or the root: not an unpack folder
+        return -1;
+    }
+    const std::string strParent = nSlash == 0 ? std::string("/") : strPath.substr(0, nSlash);
+    Held held;
+    held.strPath = strPath;
+    held.strLeaf = strPath.substr(nSlash + 1);
+    held.nParentFd = OpenSafeFolder(strParent);
+    if (held.nParentFd < 0)
+        return -1;
+    const int nState = MakeOrOpen(held.nParentFd, held.strLeaf, XCreationMask(), held.nFd);
+    if (nState < 0) {
+        const int nError = errno;
+        Release(held);
+        errno = nError;
+        return -1;
+    }
+    // Another launcher, or an installer one of them started, still uses the folder.
+    if (flock(held.nFd, LOCK_EX | LOCK_NB) != 0) {
+        Release(held);
+        errno = EACCES;
+        return -1;
+    }
+    struct stat st;
+    fstat(held.nFd, &st);
+    held.dev = st.st_dev;
+    held.ino = st.st_ino;
+    g_held.push_back(held);
+    ForgetLast();
+    if (g_pfnAcceptedHook)
+        g_pfnAcceptedHook(strPath.c_str());
+    if (nState == 1) {
+        errno = EEXIST;
+        return -1;
+    }
+    return 0;
+}
+
+int XRemoveHeldFolder(const std::string& strPosix) {
+    const std::string strPath = StripTrailingSlashes(strPosix);
+    Held* pHeld = FindHeldExactly(strPath);
+    if (!pHeld) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Only the folder that was accepted goes, not whatever has been put at its name since.
+    struct stat st;
+    int nResult = -1;
+    if (fstatat(pHeld->nParentFd, pHeld->strLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        nResult = -1;
+    else if (st.st_dev != pHeld->dev || st.st_ino != pHeld->ino)
+        errno = ENOENT;
+    else
+        nResult = unlinkat(pHeld->nParentFd, pHeld->strLeaf.c_str(), AT_REMOVEDIR);
+    const int nError = errno;
+    Release(*pHeld);
+    g_held.erase(g_held.begin() + (pHeld - g_held.data()));
+    errno = nError;
+    return nResult;
+}
+
+void XForgetResolvedFolders() {
+    ForgetLast();
+}
+
+std::vector<int> XHeldFolderLocks() {
+    std::vector<int> fds;
+    for (const Held& held : g_held)
+        fds.push_back(held.nFd);
+    return fds;
+}
+
+mode_t XCreationMask() {
+    static mode_t nMask = [] {
+        // The umask is read, not set: setting it, even back, races with other threads.
+        mode_t n = 0777;
+        if (std::FILE* pFile = std::fopen("/proc/self/status", "re")) {
+            char szLine[256];
+            while (std::fgets(szLine, sizeof szLine, pFile))
+                if (std::strncmp(szLine, "Umask:", 6) == 0)
+                    n = static_cast<mode_t>(std::strtoul(szLine + 6, nullptr, 8));
+            std::fclose(pFile);
+        }
+        return n;
+    }();
+    return nMask;
+}
+
+void XSetFolderAcceptedHook(XFolderAcceptedHook pfnHook) {
+    g_pfnAcceptedHook = pfnHook;
+}

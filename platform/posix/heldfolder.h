@@ -1,0 +1,48 @@
+// The unpack folders that this process has accepted, on POSIX.
+//
+// The candidates are fixed names in shared places. A candidate is accepted only when nobody else
+// can replace it: every folder from the root down to its parent is owned by root or by this user
+// and writable by nobody else unless it is sticky, and the folder itself is a real folder of this
+// user's that nobody else may write into, on a file system that lets programs run. Once accepted
+// it is held open and locked (another launcher, or one of its installers, holding the lock makes
+// the candidate unusable), and every path below it is resolved through that handle, refusing
+// symbolic links at every level, so that a rename of the folder after the check redirects
+// nothing.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A path below a held folder: the handle of the folder that holds its last component, and that
+// component (empty for the held folder itself).
+struct XBeneath {
+    int nDirFd = -1;
+    std::string strLeaf;
+};
+
+// 0: the path lies below a held folder and `at` names it; 1: it lies below none; -1 with errno:
+// it lies below one but cannot be reached without leaving it or following a link.
+int XResolveBeneath(const std::string& strPosix, XBeneath& at);
+
+// Makes or takes a candidate folder and holds it: 0 when it was made, -1 with errno EEXIST when
+// it was there already, else -1 with errno (EACCES for a folder that is not safe or is locked by
+// another process, as for an unusable drive). A path that is already held gives EEXIST.
+int XAcceptFolder(const std::string& strPosix);
+// Removes a held folder itself, when it is still the folder that was accepted, and lets it go:
+// the handle is closed and the lock released. Failures are those of rmdir.
+int XRemoveHeldFolder(const std::string& strPosix);
+// A subfolder below a held folder was removed: resolutions made earlier may name it.
+void XForgetResolvedFolders();
+
+// The locks of the held folders, for the programs the launcher starts: they keep the folder
+// theirs while they run, also when the launcher has gone.
+std::vector<int> XHeldFolderLocks();
+
+// Mode bits that creation leaves off (the process's umask), read once.
+mode_t XCreationMask();
+
+// Test seam: called with the folder's POSIX path right after a candidate is accepted, before
+// anything is written into it. Null: nothing is called.
+typedef void (*XFolderAcceptedHook)(const char* pszPosixFolder);
+void XSetFolderAcceptedHook(XFolderAcceptedHook pfnHook);

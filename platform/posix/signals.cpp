@@ -1,0 +1,60 @@
+// Termination signals through a pipe, on POSIX.
+#include "platform/posix/signals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <initializer_list>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+int g_anPipe[2] = {-1, -1};
+
+void OnSignal(int nSignal) {
+    const int nSaved = errno;
+    const char c = static_cast<char>(nSignal);
+    if (write(g_anPipe[1], &c, 1) < 0) {
+        // The pipe is full: signals are already waiting, one more changes nothing.
+    }
+    errno = nSaved;
+}
+
+} // namespace
+
+bool XWatchTerminationSignals() {
+    if (g_anPipe[0] >= 0)
+        return true;
+    if (pipe2(g_anPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int nSignal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(nSignal, &action, nullptr);
+    signal(SIGXFSZ, SIG_IGN);
+    return true;
+}
+
+int XTerminationSignalFd() {
+    return g_anPipe[0];
+}
+
+bool XTerminationSignalArrived() {
+    if (g_anPipe[0] < 0)
+        return false;
+    struct pollfd p = {g_anPipe[0], POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+bool XTakeTerminationSignals() {
+    if (g_anPipe[0] < 0)
+        return false;
+    char buffer[64];
+    bool bTaken = false;
+    while (read(g_anPipe[0], buffer, sizeof buffer) > 0)
+        bTaken = true;
+    return bTaken;
+}
