@@ -94,6 +94,29 @@ std::string UserStyleSheet() {
     return strSheet;
 }
 
+// The screen's font resolution, as the engine reads it for its text scale; 0 when unknown.
+double FontResolution(GtkWidget* pWidget) {
+    const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(pWidget));
+    if (dpi > 0)
+        return dpi;
+    int nXftDpi = -1;
+    g_object_get(gtk_widget_get_settings(pWidget), "gtk-xft-dpi", &nXftDpi, nullptr);
+    return nXftDpi > 0 ? nXftDpi / 1024.0 : 0;
+}
+
+// The engine scales the whole page by the font resolution over 96 (Xft/DPI, GDK_DPI_SCALE)
+// while the window keeps its fixed size, so a larger text scale pushes the page's lower links
+// out of the window. The page zoom takes that factor back out: the page keeps its design size.
+// Display scaling (GDK_SCALE) is not part of it and still scales window and page together.
+void KeepDesignSize(WebKitWebView* pWebView) {
+    const double dpi = FontResolution(GTK_WIDGET(pWebView));
+    webkit_web_view_set_zoom_level(pWebView, dpi > 0 ? 96.0 / dpi : 1.0);
+}
+
+void OnResolutionChanged(GObject* /*pObject*/, GParamSpec* /*pSpec*/, gpointer pWebView) {
+    KeepDesignSize(WEBKIT_WEB_VIEW(pWebView));
+}
+
 // Hands a URL to the user's default program for its scheme: mail program, web browser.
 // Failures are silent, as the control's are.
 void LaunchDefault(GtkWidget* pWidget, const char* pszUrl) {
@@ -331,6 +354,9 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
         DestroyWindow();
         return FALSE;
     }
+    KeepDesignSize(WEBKIT_WEB_VIEW(pWebView));
+    g_signal_connect_object(gtk_widget_get_screen(pWebView), "notify::resolution",
+                            G_CALLBACK(OnResolutionChanged), pWebView, G_CONNECT_DEFAULT);
     m_pBrowserApp = new XHtmlControl(this, WEBKIT_WEB_VIEW(pWebView));
     g_signal_connect(pWebView, "decide-policy", G_CALLBACK(OnDecidePolicy), m_pBrowserApp);
     g_signal_connect(pWebView, "load-changed", G_CALLBACK(OnLoadChanged), m_pBrowserApp);
