@@ -8,7 +8,10 @@ VELMORA_E2E_STUB_SYSTEM_FONTS offers the page no face of its own."""
 
 import os
 import shutil
+import signal
+import subprocess
 import tempfile
+import time
 
 import e2e
 import test_start
@@ -175,6 +178,58 @@ class Scaling(LayoutTest):
                 self.assert_same_places(boxes, reference)
                 self.assert_picture_in_place(launcher, scale)
                 launcher.close()
+
+    def settings_manager(self, dpi):
+        """An XSETTINGS manager on the display, as a desktop runs one, that gives Xft/DPI as dpi;
+        set_dpi(n) changes it while it runs."""
+        if not shutil.which("xsettingsd"):
+            self.fail("no xsettingsd (package xsettingsd)")
+        if subprocess.run(["dump_xsettings"], capture_output=True).returncode == 0:
+            self.skipTest("the display has a settings manager of its own")
+        conf = os.path.join(tempfile.mkdtemp(prefix="velmora-e2e-xsettings-"), "xsettingsd.conf")
+        self.addCleanup(shutil.rmtree, os.path.dirname(conf), True)
+
+        def set_dpi(value):
+            with open(conf, "w") as f:
+                f.write("Xft/DPI %d\n" % (value * 1024))
+
+        set_dpi(dpi)
+        manager = subprocess.Popen(
+            ["xsettingsd", "-c", conf],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            preexec_fn=e2e.end_with_us,
+        )
+        self.addCleanup(lambda: (manager.kill(), manager.wait()))
+
+        def serves(value):
+            out = subprocess.run(["dump_xsettings"], capture_output=True).stdout.decode()
+            return "Xft/DPI %d" % (value * 1024) in out
+
+        e2e.wait_for(lambda: serves(dpi), 10, "xsettingsd to serve Xft/DPI %d" % dpi)
+
+        def change(value):
+            set_dpi(value)
+            manager.send_signal(signal.SIGHUP)
+            e2e.wait_for(lambda: serves(value), 10, "xsettingsd to serve Xft/DPI %d" % value)
+
+        return change
+
+    def test_a_desktops_text_scale_and_its_change_at_run_time(self):
+        reference, _ = self.menu_boxes()
+        change_dpi = self.settings_manager(144)
+        _, launcher = self.start_menu()
+        boxes, _ = boxes_of(launcher)
+        self.assert_same_places(boxes, reference)
+        change_dpi(192)
+        # Unchanged a while after the change: the engine re-zooms within a moment of it.
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            boxes, _ = boxes_of(launcher)
+            self.assert_same_places(boxes, reference)
+            time.sleep(0.2)
+        self.assert_picture_in_place(launcher, 1)
+        launcher.close()
 
 
 if __name__ == "__main__":
