@@ -7,11 +7,13 @@
 // the order called.
 #include "platform/gtk/htmlview_gtk.h"
 
+#include "platform/gtk/embeddedfont.h"
 #include "platform/gtk/gtkwindow.h"
 #include "platform/gtk/htmlutil.h"
 #include "platform/htmlview.h"
 #include "platform/resources.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,15 +48,73 @@ void ServeResource(WebKitURISchemeRequest* pRequest, gpointer /*pData*/) {
     g_object_unref(pStream);
 }
 
+// The bold face the view offers the page is served from the program's own bytes: nothing is
+// written to disk for it. The engine loads a font from it for the blank page as it is, with no
+// CORS or secure registration of the scheme.
+const char kFontScheme[] = "velmora-font";
+const char kBoldFontUrl[] = "velmora-font:arial-bold.ttf";
+
+void ServeFont(WebKitURISchemeRequest* pRequest, gpointer /*pData*/) {
+    if (std::strcmp(webkit_uri_scheme_request_get_uri(pRequest), kBoldFontUrl) != 0) {
+        GError* pError = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such font");
+        webkit_uri_scheme_request_finish_error(pRequest, pError);
+        g_error_free(pError);
+        return;
+    }
+    const XFontBytes font = XEmbeddedBoldFont();
+    GInputStream* pStream =
+        g_memory_input_stream_new_from_data(font.pData, static_cast<gssize>(font.cbData), nullptr);
+    webkit_uri_scheme_request_finish(pRequest, pStream, static_cast<gint64>(font.cbData),
+                                     "font/ttf");
+    g_object_unref(pStream);
+}
+
 // One context for every view of the process. Ephemeral: no cache, cookies or storage on disk.
 // The res scheme is not registered as local, which would keep the blank page from loading it.
 WebKitWebContext* SharedContext() {
     static WebKitWebContext* pContext = [] {
         WebKitWebContext* p = webkit_web_context_new_ephemeral();
         webkit_web_context_register_uri_scheme(p, "res", ServeResource, nullptr, nullptr);
+        webkit_web_context_register_uri_scheme(p, kFontScheme, ServeFont, nullptr, nullptr);
         return p;
     }();
     return pContext;
+}
+
+// The control honours a body's scroll=no: a page that says so never shows scroll bars. Where
+// the machine has no Tahoma, a page asking for "tahoma,arial" bold gets the carried face, with
+// the metrics the page was laid out for; a machine's Arial look-alike may be missing or differ.
+std::string UserStyleSheet() {
+    std::string strSheet = "body[scroll=\"no\" i] { overflow: hidden !important; }";
+    if (g_bXOfferEmbeddedFont) {
+        strSheet += "@font-face { font-family: arial; font-weight: bold; src: url(";
+        strSheet += kBoldFontUrl;
+        strSheet += ") format(\"truetype\"); }";
+    }
+    return strSheet;
+}
+
+// The screen's font resolution, as the engine reads it for its text scale; 0 when unknown.
+double FontResolution(GtkWidget* pWidget) {
+    const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(pWidget));
+    if (dpi > 0)
+        return dpi;
+    int nXftDpi = -1;
+    g_object_get(gtk_widget_get_settings(pWidget), "gtk-xft-dpi", &nXftDpi, nullptr);
+    return nXftDpi > 0 ? nXftDpi / 1024.0 : 0;
+}
+
+// The engine scales the whole page by the font resolution over 96 (Xft/DPI, GDK_DPI_SCALE)
+// while the window keeps its fixed size, so a larger text scale pushes the page's lower links
+// out of the window. The page zoom takes that factor back out: the page keeps its design size.
+// Display scaling (GDK_SCALE) is not part of it and still scales window and page together.
+void KeepDesignSize(WebKitWebView* pWebView) {
+    const double dpi = FontResolution(GTK_WIDGET(pWebView));
+    webkit_web_view_set_zoom_level(pWebView, dpi > 0 ? 96.0 / dpi : 1.0);
+}
+
+void OnResolutionChanged(GObject* /*pObject*/, GParamSpec* /*pSpec*/, gpointer pWebView) {
+    KeepDesignSize(WEBKIT_WEB_VIEW(pWebView));
 }
 
 // Hands a URL to the user's default program for its scheme: mail program, web browser.
@@ -112,6 +172,8 @@ class XWebDocument : public XHtmlDocument {
 };
 
 } // namespace
+
+bool g_bXOfferEmbeddedFont = true;
 
 struct XHtmlControl {
     XHtmlControl(CHtmlView* pOwner, WebKitWebView* pView)
@@ -277,11 +339,10 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
     if (!CreateEx(0, lpszClassName, lpszWindowName, dwStyle, rect.left, rect.top, cx, cy,
                   pParentWnd != nullptr ? pParentWnd->m_hWnd : nullptr, nID))
         return FALSE;
-    // The control honours a body's scroll=no: a page that says so never shows scroll bars.
     WebKitUserContentManager* pContent = webkit_user_content_manager_new();
-    WebKitUserStyleSheet* pStyle = webkit_user_style_sheet_new(
-        "body[scroll=\"no\" i] { overflow: hidden !important; }",
-        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    WebKitUserStyleSheet* pStyle =
+        webkit_user_style_sheet_new(UserStyleSheet().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(pContent, pStyle);
     webkit_user_style_sheet_unref(pStyle);
     GtkWidget* pWebView =
@@ -293,6 +354,9 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
         DestroyWindow();
         return FALSE;
     }
+    KeepDesignSize(WEBKIT_WEB_VIEW(pWebView));
+    g_signal_connect_object(gtk_widget_get_screen(pWebView), "notify::resolution",
+                            G_CALLBACK(OnResolutionChanged), pWebView, G_CONNECT_DEFAULT);
     m_pBrowserApp = new XHtmlControl(this, WEBKIT_WEB_VIEW(pWebView));
     g_signal_connect(pWebView, "decide-policy", G_CALLBACK(OnDecidePolicy), m_pBrowserApp);
     g_signal_connect(pWebView, "load-changed", G_CALLBACK(OnLoadChanged), m_pBrowserApp);

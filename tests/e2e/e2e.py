@@ -8,7 +8,8 @@ program the way a user's do.
 
 Paths of the things under test come from the environment, which tests/e2e/CMakeLists.txt sets:
 VELMORA_E2E_LAUNCHER, VELMORA_E2E_STUB, VELMORA_E2E_PACK, VELMORA_E2E_PAYLOAD,
-VELMORA_E2E_IMAGE, VELMORA_E2E_ICON, VELMORA_E2E_VENDOR_H.
+VELMORA_E2E_IMAGE, VELMORA_E2E_ICON, VELMORA_E2E_VENDOR_H, and for the layout tests
+VELMORA_E2E_STUB_SYSTEM_FONTS and VELMORA_E2E_FONTCONFIG_ARIAL.
 """
 
 import ctypes
@@ -661,7 +662,8 @@ class Sandbox:
         if self.runtime:
             env["XDG_RUNTIME_DIR"] = self.runtime
         # A sanitizer build of the launcher reports through these; its findings fail the test.
-        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+        # FONTCONFIG_FILE names the only fonts the launchers see (tests/CMakeLists.txt).
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "FONTCONFIG_FILE"):
             if name in os.environ:
                 env[name] = os.environ[name]
         env.update(extra or {})
@@ -941,9 +943,10 @@ class Launcher:
         return status
 
 
-def pack_launcher(out, lang="en", payload=None, archive=None, image=None, icon=None):
-    """A launcher from the stub with velmora-pack, as a vendor makes one."""
-    argv = [path_of("PACK"), "launcher", "--stub", path_of("STUB")]
+def pack_launcher(out, lang="en", payload=None, archive=None, image=None, icon=None, stub=None):
+    """A launcher from the stub (by default the launcher's own) with velmora-pack, as a vendor
+    makes one."""
+    argv = [path_of("PACK"), "launcher", "--stub", stub or path_of("STUB")]
     argv += ["--archive", archive] if archive else ["--payload", payload or path_of("PAYLOAD")]
     argv += ["--lang", lang, "--image", image or path_of("IMAGE"), "--icon", icon or path_of("ICON")]
     argv += ["-o", out]
