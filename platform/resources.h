@@ -49,4 +49,13 @@ void XUseOwnExecutable();
 // False with a reason when the file cannot be read, has no sound table, or lacks the resource.
 bool XReadModuleResource(const char* pszPosixPath, const char* pszType, int nId,
                          std::vector<unsigned char>& data, std::string& strError);
+
+// Whether the path is the own module's name as GetModuleFileNameA gave it: the full name, or
+// the name cut to a buffer that was too small. A cut name may well be another file's.
+bool XIsOwnModuleName(const char* pszPosixPath);
+// A resource of the module that a res:// URL names: the own module's, from its mapped image,
+// for a name of the own module (cut or not), without opening any file; any other module
+// file's through XReadModuleResource.
+bool XReadNamedModuleResource(const char* pszPosixPath, const char* pszType, int nId,
+                              std::vector<unsigned char>& data, std::string& strError);
 #endif

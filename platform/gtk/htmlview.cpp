@@ -24,13 +24,16 @@ namespace {
 // The id of the control's window inside the view.
 const UINT kControlId = 0xE900;
 
-// Reads res://MODULE/TYPE/#ID out of the module file; anything wrong answers a load error.
+// Reads res://MODULE/TYPE/#ID out of the module; anything wrong answers a load error. The page
+// names the own module by its module file name, which a long path cuts short: that name is read
+// from the own image, never from a file that happens to have it.
 void ServeResource(WebKitURISchemeRequest* pRequest, gpointer /*pData*/) {
     htmlutil::ResUrl url;
     std::string strError;
     std::vector<unsigned char> data;
     if (!htmlutil::ParseResUrl(webkit_uri_scheme_request_get_uri(pRequest), url, strError) ||
-        !XReadModuleResource(url.strModule.c_str(), url.strType.c_str(), url.nId, data, strError)) {
+        !XReadNamedModuleResource(url.strModule.c_str(), url.strType.c_str(), url.nId, data,
+                                  strError)) {
         GError* pError = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", strError.c_str());
         webkit_uri_scheme_request_finish_error(pRequest, pError);
         g_error_free(pError);

@@ -3,6 +3,7 @@
 #include "platform/resources.h"
 #include "platform/restable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -24,6 +25,9 @@ struct XModule {
     std::vector<std::string> types; // parallel to infos
     std::vector<int> ids;
     std::vector<XResInfo> infos;
+    // Lengths that GetModuleFileNameA cut strPath to for a short buffer: a page names the own
+    // module by such a name, and it may be another file's full name.
+    std::vector<std::size_t> cutLengths;
 
     ~XModule() {
         if (pMap)
@@ -160,6 +164,9 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
         // As on Windows: cut to fit, terminated, and the full buffer size reported.
         std::memcpy(lpFilename, strPath.data(), nSize - 1);
         lpFilename[nSize - 1] = '\0';
+        std::vector<std::size_t>& cuts = GetOwnModule()->cutLengths;
+        if (std::find(cuts.begin(), cuts.end(), nSize - 1) == cuts.end())
+            cuts.push_back(nSize - 1);
         return nSize;
     }
     std::memcpy(lpFilename, strPath.c_str(), strPath.size() + 1);
@@ -217,4 +224,35 @@ bool XReadModuleResource(const char* pszPosixPath, const char* pszType, int nId,
     if (pMap)
         munmap(const_cast<unsigned char*>(pMap), cbMap);
     return bOk;
+}
+
+bool XIsOwnModuleName(const char* pszPosixPath) {
+    const XModule* pModule = GetOwnModule();
+    const std::string& strPath = pModule->strPath;
+    if (!pszPosixPath || strPath.empty())
+        return false;
+    const std::size_t n = std::strlen(pszPosixPath);
+    if (n == strPath.size())
+        return strPath == pszPosixPath;
+    return n < strPath.size() &&
+           std::find(pModule->cutLengths.begin(), pModule->cutLengths.end(), n) !=
+               pModule->cutLengths.end() &&
+           strPath.compare(0, n, pszPosixPath) == 0;
+}
+
+bool XReadNamedModuleResource(const char* pszPosixPath, const char* pszType, int nId,
+                              std::vector<unsigned char>& data, std::string& strError) {
+    if (!XIsOwnModuleName(pszPosixPath))
+        return XReadModuleResource(pszPosixPath, pszType, nId, data, strError);
+    data.clear();
+    HRSRC hRes =
+        nId < 0 || nId > 0xFFFF ? nullptr : FindResourceA(nullptr, MAKEINTRESOURCEA(nId), pszType);
+    if (!hRes) {
+        strError = std::string("no resource ") + pszType + " " + std::to_string(nId) +
+                   " in the own module";
+        return false;
+    }
+    const auto* p = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, hRes)));
+    data.assign(p, p + SizeofResource(nullptr, hRes));
+    return true;
 }

@@ -121,6 +121,26 @@ class Artwork(e2e.LauncherTest):
                 self.assert_artwork_shows(launcher)
                 launcher.close()
 
+    def test_artwork_shows_from_a_long_path_not_from_the_file_at_the_cut_name(self):
+        # The page names the picture by the module file name in a 260-byte buffer: a path of
+        # 300 bytes comes out cut after 259, and a launcher of that cut name carries another
+        # picture.
+        box = e2e.Sandbox(self)
+        folder = os.path.realpath(box.home)
+        while len(folder) < 200:
+            folder = os.path.join(folder, "d" * min(60, 200 - len(folder) - 1))
+        os.makedirs(folder)
+        program = os.path.join(folder, "velmora-setup-" + "s" * (300 - len(folder) - 15))
+        self.assertEqual(len(os.fsencode(program)), 300)
+        shutil.copy(e2e.path_of("LAUNCHER"), program)
+        other_picture = os.path.join(box.root, "other.jpg")
+        e2e.run(["convert", "-size", "640x480", "xc:#20C040", other_picture])
+        e2e.pack_launcher(program[:259], image=other_picture)
+
+        _, launcher = self.start_menu(box, program=program)
+
+        self.assert_artwork_shows(launcher)
+
 
 class Menu(e2e.LauncherTest):
     def test_english_labels_in_order(self):

@@ -18,10 +18,13 @@ Bytes SoundArchive() {
     return MakeArchive(RecordStream().File("a", "x").End(3).bytes());
 }
 
-// "x" is written as a file, then taken as a folder: the file inside it cannot be created.
+// A sound archive with a name longer than a file system takes (255 bytes): the file cannot be
+// created after "first" and the folder "x" were.
+const std::string kLongName(300, 'n');
+
 Bytes ArchiveThatCannotBeWritten() {
     RecordStream s;
-    s.File("first", "1").File("x", "2").Folder("x").File("y", "3").EndFolder().End(3);
+    s.File("first", "1").Folder("x").File(kLongName, "3").EndFolder().End(3);
     return MakeArchive(s.bytes());
 }
 
@@ -39,17 +42,48 @@ TEST(ExtractCommand, RefusesAFolderThatHoldsSomething) {
     EXPECT_EQ(testsupport::ListTree(dir / "out"), std::vector<std::string>{"a"});
 }
 
-TEST(ExtractCommand, UnsoundArchiveWritesNothing) {
+struct UnsoundCase {
+    const char* pszName;
+    RecordStream records;
+    const char* pszMustSay;
+};
+
+void PrintTo(const UnsoundCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+// Also those that the launcher's unpacker would take, and unpack only in part.
+const UnsoundCase kUnsound[] = {
+    {"EndOfFolderAtTheTop", RecordStream().File("a", "x").EndFolder().End(),
+     "end-of-folder record at stream offset 11"},
+    {"UnknownTagBeforeARecord", RecordStream().File("a", "x").End(9).File("b", "y").End(),
+     "unknown tag 9 at stream offset 11"},
+    {"FileThenFolderOfThatName",
+     RecordStream().File("first", "1").File("x", "2").Folder("x").File("y", "3").EndFolder().End(),
+     "folder record at stream offset 26 'x'"},
+};
+
+class UnsoundArchive : public ::testing::TestWithParam<UnsoundCase> {};
+
+TEST_P(UnsoundArchive, ExtractWritesNothing) {
     TempDir dir;
-    WriteBytes(dir / "a.bin", MakeArchive(RecordStream().File("a", "x").EndFolder().End().bytes()));
+    WriteBytes(dir / "a.bin", MakeArchive(GetParam().records.bytes()));
+    fs::create_directory(dir / "given");
+    fs::permissions(dir / "given", fs::perms::owner_all);
 
     RunResult result = RunPack({"extract", dir / "a.bin", "-C", dir / "out"});
+    RunResult resultGiven = RunPack({"extract", dir / "a.bin", "-C", dir / "given"});
 
     EXPECT_EQ(result.nExit, 1);
-    EXPECT_NE(result.strErr.find("end-of-folder record at stream offset 11"), std::string::npos)
-        << result.strErr;
+    EXPECT_NE(result.strErr.find(GetParam().pszMustSay), std::string::npos) << result.strErr;
+    EXPECT_NE(result.strErr.find("nothing written"), std::string::npos) << result.strErr;
     EXPECT_FALSE(testsupport::Exists(dir / "out"));
+    EXPECT_EQ(resultGiven.nExit, 1);
+    EXPECT_TRUE(testsupport::ListTree(dir / "given").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ExtractCommand, UnsoundArchive, ::testing::ValuesIn(kUnsound),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST(ExtractCommand, FileThatCannotBeCreatedIsNamedAndEverythingIsRemoved) {
     TempDir dir;
@@ -58,7 +92,8 @@ TEST(ExtractCommand, FileThatCannotBeCreatedIsNamedAndEverythingIsRemoved) {
     RunResult result = RunPack({"extract", dir / "a.bin", "-C", dir / "out"});
 
     EXPECT_EQ(result.nExit, 3);
-    EXPECT_NE(result.strErr.find("cannot create '" + (dir / "out/x/y") + "'"), std::string::npos)
+    EXPECT_NE(result.strErr.find("cannot create '" + (dir / "out/x/") + kLongName + "'"),
+              std::string::npos)
         << result.strErr;
     EXPECT_FALSE(testsupport::Exists(dir / "out"));
 }

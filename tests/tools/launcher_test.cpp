@@ -108,6 +108,14 @@ TEST_P(BadLauncher, IsRefusedAndNothingIsWritten) {
     Bytes damaged = ReadBytes(m_dir / "a.bin");
     damaged.resize(damaged.size() - 2);
     WriteBytes(m_dir / "damaged.bin", damaged);
+    WriteBytes(
+        m_dir / "tag.bin",
+        testsupport::MakeArchive(
+            testsupport::RecordStream().File("a", "x").End(0).File("b", "y").End(3).bytes()));
+    WriteBytes(
+        m_dir / "clash.bin",
+        testsupport::MakeArchive(
+            testsupport::RecordStream().Folder("a").EndFolder().File("a", "x").End(3).bytes()));
     ASSERT_EQ(RunPack(Args("--archive", m_dir / "a.bin")).nExit, 0);
     fs::rename(m_dir / "setup", m_dir / "built");
     fs::create_directory(m_dir / "bad");
@@ -147,6 +155,14 @@ const BadLauncherCase kBadLaunchers[] = {
      {"--payload", "-", "--archive", "@damaged.bin"},
      1,
      "damaged.bin': the zlib"},
+    {"ArchiveWithUnknownTagBeforeARecord",
+     {"--payload", "-", "--archive", "@tag.bin"},
+     1,
+     "tag.bin': unknown tag 0 at stream offset 11"},
+    {"ArchiveWithFileAndFolderOfOneName",
+     {"--payload", "-", "--archive", "@clash.bin"},
+     1,
+     "clash.bin': file record at stream offset 7 'a'"},
     {"RefusedTree", {"--payload", "@bad"}, 1, "a\\b"},
     {"MissingStub", {"--stub", "@nothing"}, 3, "nothing"},
     {"BothArchiveSources", {"--archive", "@a.bin"}, 2, "either --payload"},

@@ -74,6 +74,23 @@ TEST(ListCommand, ListsUpToTheFaultAndFails) {
         << result.strErr;
 }
 
+// Every entry before the end record is listed; what follows it is the fault.
+TEST(ListCommand, ListsUpToTheEndRecordAndFailsOnTheBytesAfterIt) {
+    TempDir dir;
+    RecordStream s;
+    s.File("a", "x").End(3).File("b", "yz").End(3);
+    WriteBytes(dir / "a.bin", MakeArchive(s.bytes()));
+
+    RunResult result = RunPack({"list", dir / "a.bin"});
+
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_EQ(result.strOut, "file              1  a\n"
+                             "1 file, 0 folders, 1 byte in files\n");
+    EXPECT_NE(result.strErr.find("end record at stream offset 11 is followed by 13 more bytes"),
+              std::string::npos)
+        << result.strErr;
+}
+
 TEST(ListCommand, ShowsControlBytesOfNamesEscaped) {
     TempDir dir;
     WriteBytes(dir / "a.bin", MakeArchive(RecordStream().File("\x1b[2Jx\n", "").End(3).bytes()));

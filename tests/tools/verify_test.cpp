@@ -143,6 +143,51 @@ std::vector<VerifyCase> DamagedArchives() {
         {"CheckValueCutOff", Cut(sound, 4), {"stops " + At(n - 4), "cut short, or N = 30"}, false},
         {"FlippedCheckValue", Flip(sound, n - 1), {"incorrect data check", At(n)}, false},
         {"FlippedHeader", Flip(sound, 5), {"the zlib stream " + At(4) + " is damaged"}, false},
+        // The launcher stops at any tag but 1, 2 and 4 and takes what came before: the bytes
+        // after it, records or not, are never unpacked.
+        {"UnknownTagBeforeARecord",
+         MakeArchive(After(RecordStream().End(7).File("b", "x").End(3)).bytes()),
+         {"unknown tag 7 at stream offset 12 is followed by 12 more bytes"},
+         true},
+        {"UnknownTagBeforeJunk",
+         MakeArchive(RecordStream(SoundRecords()).End(0).Text("junk").bytes()),
+         {"unknown tag 0 at stream offset 29 is followed by 4 more bytes"},
+         true},
+        {"EndRecordBeforeARecord",
+         MakeArchive(After(RecordStream().End(3).Folder("d").EndFolder().End(3)).bytes()),
+         {"end record at stream offset 12 is followed by 8 more bytes"},
+         true},
+        {"EndRecordBeforeOneByte",
+         MakeArchive(RecordStream(SoundRecords()).End(3).End(3).bytes()),
+         {"end record at stream offset 29 is followed by 1 more byte of"},
+         true},
+        // The launcher makes no folder where the file is; the folder's files fail.
+        {"FileThenFolderOfThatName",
+         MakeArchive(After(RecordStream().Folder("a").File("b", "x").EndFolder().End()).bytes()),
+         {"folder record at stream offset 12 'a'", "file record at stream offset 0"},
+         false},
+        // Quietly: mkdir finds something of that name and the empty folder counts as made.
+        {"FileThenEmptyFolderOfThatName",
+         MakeArchive(After(RecordStream().Folder("a").EndFolder().End()).bytes()),
+         {"folder record at stream offset 12 'a'", "file record at stream offset 0"},
+         true},
+        {"FolderThenFileOfThatName",
+         MakeArchive(After(RecordStream().Folder("d").EndFolder().File("d", "x").End()).bytes()),
+         {"file record at stream offset 19 'd'", "folder record at stream offset 12"},
+         false},
+        // The folder is closed and opened again between the two.
+        {"FileThenFolderOfThatNameInAReopenedFolder",
+         MakeArchive(RecordStream()
+                         .Folder("d")
+                         .File("x", "1")
+                         .EndFolder()
+                         .Folder("d")
+                         .Folder("x")
+                         .File("y", "2")
+                         .End()
+                         .bytes()),
+         {"folder record at stream offset 24 'd\\x'", "file record at stream offset 6"},
+         false},
         // The unpacker walks what the stream delivered; the packing rules want N exact.
         {"NTooLarge",
          MakeArchive(RecordStream(SoundRecords()).End(3).bytes(), 40),
@@ -160,6 +205,7 @@ bool UnpackerTakes(const Bytes& archive, const std::string& folder) {
     testsupport::UseArchive(archive);
     const XDriveMapping mapping = {"x:", folder.c_str()};
     XSetDriveTable(&mapping, 1);
+    testsupport::MessageBoxRecorder boxes; // "Cannot create" when one of two names fails
     CXResUnpacker unpacker;
     unpacker.m_pszResType = "FILES";
     unpacker.m_nArchiveId = 131;
@@ -197,12 +243,25 @@ TEST(VerifyCommand, SoundArchivesPass) {
     std::vector<Bytes> sound = {
         Sound(),
         MakeArchive(Bytes{3}),
-        // Every tag but 1, 2 and 4 ends the archive; what follows is never read.
-        MakeArchive(RecordStream(SoundRecords()).End(0).Text("junk").bytes()),
+        // Every tag but 1, 2 and 4 ends the archive as the last byte of the stream.
+        MakeArchive(RecordStream(SoundRecords()).End(0).bytes()),
         MakeArchive(RecordStream(SoundRecords()).End(5).bytes()),
         MakeArchive(RecordStream(SoundRecords()).End(255).bytes()),
         // Folders left open at the end record.
         MakeArchive(RecordStream().Folder("d").Folder("e").End(3).bytes()),
+        // One name twice as the same kind: the later file overwrites, the folders merge; the
+        // same name in another folder is another path.
+        MakeArchive(RecordStream()
+                        .File("a", "1")
+                        .File("a", "2")
+                        .Folder("d")
+                        .Folder("a")
+                        .EndFolder()
+                        .EndFolder()
+                        .Folder("d")
+                        .File("b", "3")
+                        .End(3)
+                        .bytes()),
     };
     Bytes trailing = Sound();
     trailing.insert(trailing.end(), {'t', 'a', 'i', 'l'}); // after the zlib stream: ignored

@@ -65,8 +65,9 @@ const char* const kVerifyHelp =
     "Usage: velmora-pack verify FILE\n"
     "Checks FILE the way the launcher reads it: the resource table and its archive resource\n"
     "(when FILE is a launcher), the archive's 4 bytes of N, N at most 2147483647, the zlib\n"
-    "stream decompressing into exactly N bytes, every record inside them, an end record,\n"
-    "every name sound, no end-of-folder at the top level, file sizes at most 2147483647.\n"
+    "stream decompressing into exactly N bytes, every record inside them, an end record\n"
+    "(any tag but 1, 2 and 4) as their last byte, every name sound, no end-of-folder at the\n"
+    "top level, no file and folder of one name in a folder, file sizes at most 2147483647.\n"
     "Exit status 0 when sound; otherwise the fault and its offset (in the file, or in the\n"
     "record stream) on stderr and exit status 1.\n";
 

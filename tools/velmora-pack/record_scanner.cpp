@@ -3,8 +3,13 @@
 #include "names.h"
 #include "source_tree.h"
 
+#include <unordered_map>
+
 namespace vpack {
 namespace {
+
+// The byte the packing tool ends the stream with; the launcher ends at any tag but 1, 2 and 4.
+constexpr unsigned char kEndTag = 3;
 
 class RecordReader {
   public:
@@ -51,7 +56,7 @@ class Walk {
             bool bGoOn = nTag == 1   ? ReadFile()
                          : nTag == 2 ? ReadFolder()
                          : nTag == 4 ? CloseFolder()
-                                     : End();
+                                     : End(nTag);
             if (!bGoOn)
                 return;
         }
@@ -62,8 +67,11 @@ class Walk {
         std::string strName;
         if (!ReadName("folder", strName))
             return false;
+        const std::string strPath = Join(strName);
+        if (!Claim(EntryKind::Folder, strPath))
+            return false;
         m_folderLengths.push_back(m_strFolder.size());
-        m_strFolder = Join(strName);
+        m_strFolder = strPath;
         Add(EntryKind::Folder, 0, m_strFolder);
         m_result.nFolders += 1;
         return true;
@@ -94,16 +102,53 @@ class Walk {
                          std::to_string(nSize) + " bytes runs past the end of the " +
                          std::to_string(m_nSize) + " bytes of the stream");
         m_reader.Skip(nSize);
+        if (!Claim(EntryKind::File, Join(strName)))
+            return false;
         Add(EntryKind::File, nSize, Join(strName));
         m_result.nFiles += 1;
         m_result.nFileBytes += nSize;
         return true;
     }
 
-    bool End() {
+    // The launcher takes every tag but 1, 2 and 4 for the end and reads nothing after it: a
+    // byte of the stream after that tag would never be unpacked.
+    bool End(unsigned char nTag) {
+        const std::uint64_t nAfter = m_nSize - m_reader.Position();
+        if (nAfter != 0) {
+            const std::string strMore = std::to_string(nAfter) +
+                                        (nAfter == 1 ? " more byte" : " more bytes") +
+                                        " of the stream";
+            if (nTag == kEndTag)
+                return Fault("end record" + Here() + " is followed by " + strMore +
+                                 ": the launcher stops at the end record and never unpacks them",
+                             false);
+            return Fault("unknown tag " + std::to_string(nTag) + Here() + " is followed by " +
+                             strMore + ": the launcher takes any tag but 1, 2 and 4 for the end, " +
+                             "stops there and never unpacks the rest",
+                         false);
+        }
         m_result.bSound = true;
         m_result.nEndOffset = m_nRecord;
         return false;
+    }
+
+    // One name in a folder is either files or folders: the launcher cannot create a file where
+    // it made a folder of that name, nor a folder where a file is.
+    bool Claim(EntryKind kind, const std::string& strPath) {
+        auto found = m_kinds.find(strPath);
+        if (found == m_kinds.end()) {
+            m_kinds.emplace(strPath, m_result.entries.size());
+            return true;
+        }
+        const ArchiveEntry& other = m_result.entries[found->second];
+        if (other.kind == kind)
+            return true; // a later file overwrites, a later folder adds to the first
+        const bool bFile = kind == EntryKind::File;
+        return Fault(std::string(bFile ? "file" : "folder") + " record" + Here() + " " +
+                         Quoted(strPath) + ": the " + (bFile ? "folder" : "file") +
+                         " record at stream offset " + std::to_string(other.nOffset) +
+                         " has that name in the same folder, and the launcher cannot create both",
+                     false);
     }
 
     bool ReadName(const char* pszKind, std::string& strName) {
@@ -139,8 +184,9 @@ class Walk {
         m_result.entries.push_back(std::move(entry));
     }
 
-    bool Fault(const std::string& strWhat) {
+    bool Fault(const std::string& strWhat, bool bWalkRefuses = true) {
         m_result.bSound = false;
+        m_result.bWalkRefuses = bWalkRefuses;
         m_result.strFault = strWhat;
         m_result.nFaultOffset = m_nRecord;
         return false;
@@ -152,6 +198,7 @@ class Walk {
     std::uint64_t m_nRecord = 0;
     std::string m_strFolder;                  // below the top, backslashes
     std::vector<std::size_t> m_folderLengths; // m_strFolder's length in each open parent
+    std::unordered_map<std::string, std::size_t> m_kinds; // path: its first entry
 };
 
 } // namespace

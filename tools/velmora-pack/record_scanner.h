@@ -26,11 +26,18 @@ struct ScanResult {
     std::uint64_t nEndOffset = 0;   // of the end record, when sound
     std::string strFault;           // the first fault, when not sound
     std::uint64_t nFaultOffset = 0; // of the record that holds it
+    // Whether the launcher's walk refuses the stream at the fault too. It does not for bytes
+    // after its end, which it never reads, nor for a file and a folder of one name, where it
+    // fails to create one of them or, for an empty folder after the file, quietly makes none.
+    bool bWalkRefuses = false;
 };
 
 // Every read stays inside the n bytes. Faults, as the launcher's walk refuses them: a record
 // that runs past the n bytes, no end record, an end-of-folder at the top level, an unsound
-// name, a file size past the launcher's signed 32-bit sizes.
+// name, a file size past the launcher's signed 32-bit sizes. And what it would take but not
+// unpack in full: bytes of the stream after the end record (any tag but 1, 2 and 4 ends the
+// walk, so the end record must be the last byte), a file and a folder of the same name (the
+// same bytes) in one folder.
 void ScanRecords(const unsigned char* pData, std::uint64_t n, ScanResult& result);
 
 } // namespace vpack
