@@ -9,9 +9,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 struct XIcon {
@@ -36,6 +38,23 @@ gboolean OnTerminationSignal(gint, GIOCondition, gpointer) {
     else
         g_bPendingCancel = true;
     return G_SOURCE_CONTINUE;
+}
+
+// The X server went away (a logout): the dialog's destroy handler still runs, so that what was
+// unpacked goes as after a termination signal. Its children's handlers are left out, since
+// they would talk to the display that is gone, and Xlib allows no return from here.
+int OnDisplayLost(Display*) {
+    static bool bLost = false;
+    if (!bLost && g_pModalDialog) {
+        bLost = true;
+        g_pModalDialog->OnDestroy();
+    }
+    _exit(0);
+}
+
+void WatchDisplayLoss() {
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        XSetIOErrorHandler(OnDisplayLost);
 }
 
 void WatchTerminationSignals() {
@@ -72,6 +91,7 @@ int XRunApplication() {
     }
     XInstallGtkMessageBox();
     WatchTerminationSignals();
+    WatchDisplayLoss();
     pApp->InitInstance();
     return 0;
 }

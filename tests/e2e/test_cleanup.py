@@ -5,7 +5,9 @@ a document viewer still running, leaves only the files such a program holds, wit
 above them."""
 
 import os
+import shutil
 import signal
+import subprocess
 
 import e2e
 
@@ -138,6 +140,31 @@ class SignalDuringAMessageBox(e2e.LauncherTest):
         report = launcher.wait_message_box()
         self.assertEqual(report.texts, ["cannot unpack"])
         os.kill(launcher.pid, signal.SIGTERM)
+        launcher.assert_ended_cleanly()
+        self.assertEqual(box.snapshot(), before)
+
+
+class DisplayLost(e2e.LauncherTest):
+    def test_a_logout_removes_everything(self):
+        # A display of its own, which the test then takes away as a logout does.
+        private = e2e.Session()
+        self.addCleanup(shutil.rmtree, private.root, True)
+        display = private._start_xvfb()
+        xvfb = private.xvfb
+        self.addCleanup(lambda: xvfb.poll() is None and (xvfb.kill(), xvfb.wait()))
+        box = e2e.Sandbox(self)
+        before = box.snapshot()
+        launcher = e2e.Launcher(self, box, env={"DISPLAY": display})
+        search = ["xdotool", "search", "--onlyvisible", "--pid", str(launcher.pid), "--name", "^Setup$"]
+        env = dict(os.environ, DISPLAY=display)
+        e2e.wait_for(
+            lambda: subprocess.run(search, env=env, capture_output=True).stdout.strip(),
+            20,
+            "the window on the private display",
+        )
+        self.assertIn(TMP, box.snapshot())
+        xvfb.kill()
+        xvfb.wait()
         launcher.assert_ended_cleanly()
         self.assertEqual(box.snapshot(), before)
 
