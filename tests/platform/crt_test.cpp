@@ -186,30 +186,46 @@ TEST_F(RuntimeCalls, SpawnPassesTheSplitArgumentsWithoutWaiting) {
 
 namespace {
 
-// A program that holds a file open keeps it, as on Windows; once it has ended the file goes.
+// A program that holds a file open, or has it mapped (a library it loaded) keeps it, as on
+// Windows; once it has ended the file goes.
 TEST_F(RuntimeCalls, UnlinkLeavesAFileThatARunningProgramHolds) {
-    testsupport::WriteFile(m_dir / "held", "x");
-    testsupport::WriteFile(m_dir / "free", "x");
+    for (const char* pszName : {"held", "mapped", "free"})
+        testsupport::WriteFile(m_dir / pszName, "x");
     const std::string strScript = m_dir / "holder";
-    testsupport::WriteFile(strScript, "#!/bin/sh\nexec 3<\"" + (m_dir / "held") + "\"\ntouch \"" +
-                                          (m_dir / "ready") + "\"\nexec sleep 30\n");
+    testsupport::WriteFile(strScript,
+                           "#!/usr/bin/python3\n"
+                           "import mmap, time\n"
+                           "held = open('" +
+                               (m_dir / "held") +
+                               "', 'rb')\n"
+                               "with open('" +
+                               (m_dir / "mapped") +
+                               "', 'rb') as f:\n"
+                               "    view = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)\n"
+                               "open('" +
+                               (m_dir / "ready") +
+                               "', 'w').close()\n"
+                               "time.sleep(30)\n");
     chmod(strScript.c_str(), 0700);
     const char* argv[] = {"\"x:\\holder\"", nullptr};
     const std::intptr_t pid = _spawnvpe(_P_NOWAIT, "x:\\holder", argv, nullptr);
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 200 && !Exists(m_dir / "ready"); ++i)
+    for (int i = 0; i < 500 && !Exists(m_dir / "ready"); ++i)
         usleep(10000);
     ASSERT_TRUE(Exists(m_dir / "ready"));
-    errno = 0;
-    EXPECT_EQ(_unlink("x:\\held"), -1);
-    EXPECT_EQ(errno, EACCES);
-    EXPECT_TRUE(Exists(m_dir / "held"));
+    for (const char* pszName : {"held", "mapped"}) {
+        errno = 0;
+        EXPECT_EQ(_unlink(("x:\\" + std::string(pszName)).c_str()), -1) << pszName;
+        EXPECT_EQ(errno, EACCES) << pszName;
+        EXPECT_TRUE(Exists(m_dir / pszName)) << pszName;
+    }
     EXPECT_EQ(_unlink("x:\\free"), 0);
     kill(static_cast<pid_t>(pid), SIGKILL);
     for (int i = 0; i < 200 && kill(static_cast<pid_t>(pid), 0) == 0; ++i)
         usleep(10000);
     usleep(1100000); // what running programs hold is read again after a second
     EXPECT_EQ(_unlink("x:\\held"), 0);
+    EXPECT_EQ(_unlink("x:\\mapped"), 0);
 }
 
 } // namespace
