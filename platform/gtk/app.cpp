@@ -101,7 +101,9 @@ void XSetModalDialog(CDialog* pDialog) {
 }
 
 bool XTakePendingCancel() {
-    const bool b = g_bPendingCancel;
+    // A signal during the initialisation (the unpacking) is still in the pipe: the dialog ends
+    // before its window is shown.
+    const bool b = g_bPendingCancel || XTakeTerminationSignals();
     g_bPendingCancel = false;
     return b;
 }

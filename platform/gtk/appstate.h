@@ -12,7 +12,8 @@ int XRunApplication();
 
 // The dialog whose modal run is under way; the termination signals end it.
 void XSetModalDialog(CDialog* pDialog);
-// True once, when a termination signal arrived while no modal run was there to end.
+// True once, when a termination signal arrived while no modal run was there to end, or during
+// the initialisation.
 bool XTakePendingCancel();
 GdkPixbuf* XGetIconPixbuf(HICON hIcon);
 
