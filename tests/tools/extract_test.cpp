@@ -124,6 +124,22 @@ TEST(ExtractCommand, RefusesAFolderOthersCanWriteTo) {
     EXPECT_TRUE(testsupport::ListTree(dir / "out").empty());
 }
 
+// Someone else who may write into the folder above could move the new folder away mid-way.
+TEST(ExtractCommand, RefusesAFolderInsideOneOthersCanWriteTo) {
+    TempDir dir;
+    WriteBytes(dir / "a.bin", SoundArchive());
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms::owner_all | fs::perms::group_all);
+
+    RunResult result = RunPack({"extract", dir / "a.bin", "-C", dir / "shared/out"});
+
+    EXPECT_EQ(result.nExit, 3);
+    EXPECT_NE(result.strErr.find("inside folders that only root or you can change"),
+              std::string::npos)
+        << result.strErr;
+    EXPECT_TRUE(testsupport::ListTree(dir / "shared").empty());
+}
+
 TEST(ExtractCommand, MissingParentFolderIsAnIoError) {
     TempDir dir;
     WriteBytes(dir / "a.bin", SoundArchive());

@@ -105,8 +105,9 @@ std::string DescribeUnpackFailure(const CXResUnpacker& unpacker, const fs::path&
     }
     if (unpacker.m_arrFolders.GetSize() == 0)
         return "cannot unpack into " + Quoted(dir) +
-               ": the unpacker takes only a folder of yours that nobody else can write to, on "
-               "a file system that lets programs run";
+               ": the unpacker takes only a folder of yours that nobody else can write to, "
+               "inside folders that only root or you can change (or sticky ones such as /tmp), "
+               "on a file system that lets programs run";
     return "the unpacker refused the archive";
 }
 
