@@ -3,8 +3,9 @@
 //
 //   lockhelper mkdir FOLDER            exit status: 0, or the errno of _mkdir
 //   lockhelper hold FOLDER READY GO    _mkdir, set event READY, wait for event GO, end (no _rmdir)
-//   lockhelper spawn FOLDER GO         _mkdir, start "lockhelper wait GO" with _spawnvpe and end
-//                                      at once; exit status: the started program's id, 0 if none
+//   lockhelper spawn FOLDER GO         _mkdir, change into it and start "lockhelper wait GO" with
+//                                      _spawnvpe, as the launcher starts its installer, and end at
+//                                      once; exit status: the started program's id, 0 if none
 //   lockhelper wait GO                 wait for event GO
 //   lockhelper sleep MS MARKER         sleep MS milliseconds, then write the file MARKER
 #include "platform/crt.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     }
     if (strCommand == "spawn" && argc == 4) {
         const int nError = MakeFolder(argv[2]);
-        if (nError != 0 && nError != EEXIST)
+        if ((nError != 0 && nError != EEXIST) || _chdir(argv[2]) != 0)
             return 0;
         const std::string strProgram = OwnPath();
         const std::string strLine = "\"" + strProgram + "\" wait " + argv[3];
