@@ -136,22 +136,27 @@ else
       pass "each has its own folder: c:\\windows\\temp\\_velmora_tmp_ and c:\\_velmora_tmp_" ||
       fail "files unpacked: $(count_files "$temp/_velmora_tmp_") and $(count_files "$second"), not 27 and 27"
   fi
-  # The windows lie on top of each other: each round closes the one on top.
+  # The windows lie on top of each other: each round closes the one on top. A busy machine may
+  # take the key before the click has given that window the keyboard: then the round is repeated.
   for n in 2 1; do
-    win=$(xdotool search --onlyvisible --name '^Setup$' 2>/dev/null | tail -1 || true)
-    [ -z "$win" ] && break
-    read -r x y < <(xdotool getwindowgeometry "$win" |
-      sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-    xdotool mousemove $((x + 320)) $((y + 240)) click 1 sleep 0.5 key Escape
-    for _ in $(seq 300); do
+    for _ in 1 2 3 4 5; do
+      win=$(xdotool search --onlyvisible --name '^Setup$' 2>/dev/null | tail -1 || true)
+      [ -z "$win" ] && break
+      read -r x y < <(xdotool getwindowgeometry "$win" |
+        sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+      xdotool mousemove $((x + 320)) $((y + 240)) click 1 sleep 0.5 key Escape
+      for _ in $(seq 50); do
+        [ "$(count_windows)" -lt "$n" ] && break
+        sleep 0.1
+      done
       [ "$(count_windows)" -lt "$n" ] && break
-      sleep 0.1
     done
   done
   if wait_exit "$first_pid" 30 && wait_exit "$second_pid" 30; then
     pass "both close on Escape"
   else
-    fail "a launcher of the two did not end on Escape"
+    import -window root "$shots/two-launchers.png" 2>/dev/null || true
+    fail "a launcher of the two did not end on Escape (see two-launchers.png)"
   fi
   [ ! -e "$temp/_velmora_tmp_" ] && [ ! -e "$second" ] && pass "and both folders are removed" ||
     fail "left behind: $(find "$temp/_velmora_tmp_" "$second" 2>/dev/null | head -5 | tr '\n' ' ')"
