@@ -14,12 +14,24 @@
 #include <process.h>
 #include <string.h>
 
-// The runtime's own calls, except _mkdir: the unpack folder lies in shared places, so an
-// existing name counts (EEXIST) only when it is the user's own folder or file, not a reparse
-// point, and a folder that nobody else may write into; anything else fails with EACCES, like an
-// unusable drive. New folders are made private to the user. platform/win32/crt.cpp.
+// The runtime's own calls, except _mkdir, _rmdir and _spawnvpe (platform/win32/crt.cpp).
+//
+// _mkdir: the unpack folder lies in shared places, so an existing name counts (EEXIST) only when
+// it is the user's own folder or file, not a reparse point, and a folder that nobody else may
+// write into; anything else fails with EACCES, like an unusable drive. New folders are made
+// private to the user. A folder that is not below one already held is a candidate: an accepted
+// one is held (locked) until its _rmdir, before anything is written into it; one that another
+// process holds fails with EACCES.
 int XMakePrivateDirectory(const char* pszPath);
+// _rmdir: a held folder is let go first, whether or not it can then be removed.
+int XRemoveDirectory(const char* pszPath);
+// _spawnvpe: the runtime's, with the held folders' locks passed on to the program (and only to
+// programs started here); with _P_NOWAIT the program is noted for XWaitForStartedPrograms.
+std::intptr_t XSpawnProgram(int nMode, const char* pszCmdName, const char* const* argv,
+                            const char* const* envp);
 #define _mkdir XMakePrivateDirectory
+#define _rmdir XRemoveDirectory
+#define _spawnvpe XSpawnProgram
 #else
 #define _P_WAIT 0
 #define _P_NOWAIT 1
@@ -41,7 +53,8 @@ char* _getcwd(char* pBuffer, int nSize);
 // Accepts either form that _getcwd gives.
 int _chdir(const char* pszPath);
 // Opens a file; mode as fopen's. On Linux "w" modes create files owner-only with the execute bit,
-// never follow a symbolic link and open nothing but a regular file. 0 on success, else an errno value and *ppFile null.
+// never follow a symbolic link and open nothing but a regular file. 0 on success, else an errno
+// value and *ppFile null.
 int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode);
 // Starts a program. The entries of argv are joined with spaces into one command line, as the
 // Windows runtime does; on Linux that line is split again by the Windows rules into the
@@ -52,7 +65,9 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
 #endif
 
 // Until the programs started with _spawnvpe and _P_NOWAIT (the installers) have ended: their
-// files must stay until then. A termination signal ends the wait on Linux.
+// files must stay until then. A termination signal ends the wait on Linux; on Windows the
+// messages sent to the thread are still handled while it waits, so that no other program's
+// broadcast hangs on the launcher.
 void XWaitForStartedPrograms();
 
 #ifndef _WIN32

@@ -1,19 +1,37 @@
-// The runtime library on Windows is the real one; only _mkdir is ours. The candidate unpack
-// folders are fixed names in shared places (the system's temporary folder, drive roots), so
-// another user could make the folder first, or a junction in its place, and have the launcher
-// write through it or run a planted setup.exe. An existing folder therefore counts only when it
-// is a plain folder of this user's that nobody else may write into; a new one gets a protected
-// access list of its own, which the unpacked files inherit.
+// The runtime library on Windows is the real one; _mkdir, _rmdir and _spawnvpe are ours. The
+// candidate unpack folders are fixed names in shared places (the system's temporary folder,
+// drive roots), so another user could make the folder first, or a junction in its place, and
+// have the launcher write through it or run a planted setup.exe. An existing folder therefore
+// counts only when it is a plain folder of this user's that nobody else may write into; a new
+// one gets a protected access list of its own, which the unpacked files inherit.
+//
+// One launcher per folder: an accepted folder is held by a handle of the folder itself, opened for
+// adding files and sharing nothing but reading. While that handle is open, in the launcher or in an
+// installer that inherited it, a second such open fails with a sharing violation; changing into the
+// folder (traverse access), making, reading and deleting the files inside and watching it all still
+// work. Nothing is written into the folder for the lock, so the payload's names cannot meet it and
+// the lock leaves nothing behind: the system lets it go with the last handle, also when a launcher
+// is killed. The handle is inheritable only while _spawnvpe starts a program, so the installers
+// keep the folder and the programs the shell's open or anyone else starts do not. It shares no
+// deleting either: nobody renames or removes the folder while it is held, so _rmdir closes it
+// before it removes the folder.
 #include "platform/crt.h"
 
 #include <windows.h>
 
 #include <aclapi.h>
+#include <direct.h>
+#include <process.h>
 #include <sddl.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
+
+// The runtime's own calls from here on.
+#undef _mkdir
+#undef _rmdir
+#undef _spawnvpe
 
 namespace {
 
@@ -105,24 +123,50 @@ std::string StripTrailingSeparators(const char* pszPath) {
     return s;
 }
 
-// EEXIST when the name may be used as the folder, EACCES when it must not.
-int JudgeExistingName(const std::string& strPath) {
-    const DWORD dwAttributes = GetFileAttributesA(strPath.c_str());
-    if (dwAttributes == INVALID_FILE_ATTRIBUTES || (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+// EEXIST when the opened object may be used as the folder, EACCES when it must not.
+int JudgeOpened(HANDLE hObject) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(hObject, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return EACCES;
     PSID pOwner = nullptr;
     PACL pDacl = nullptr;
     XLocalMemory descriptor;
-    if (GetNamedSecurityInfoA(
-            strPath.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-            &pOwner, nullptr, &pDacl, nullptr,
-            reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Out())) != ERROR_SUCCESS)
+    if (GetSecurityInfo(hObject, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &pOwner, nullptr,
+                        &pDacl, nullptr,
+                        reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Out())) != ERROR_SUCCESS)
         return EACCES;
     if (!IsOwnSid(pOwner))
         return EACCES;
-    if (!(dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return EEXIST; // a file of ours in the folder's place: the files inside it fail later
     return OthersMayWrite(pDacl) ? EACCES : EEXIST;
+}
+
+// The object at the name itself, never what a reparse point leads to.
+HANDLE OpenObject(const std::string& strPath, DWORD dwAccess, DWORD dwShare) {
+    return CreateFileA(strPath.c_str(), dwAccess, dwShare, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The name is asked too: a link of the host's file system may not show as a reparse point on
+// an opened handle.
+bool IsReparsePointByName(const std::string& strPath) {
+    const DWORD dwAttributes = GetFileAttributesA(strPath.c_str());
+    return dwAttributes == INVALID_FILE_ATTRIBUTES || (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+int JudgeExistingName(const std::string& strPath) {
+    if (IsReparsePointByName(strPath))
+        return EACCES;
+    const HANDLE hObject = OpenObject(strPath, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (hObject == INVALID_HANDLE_VALUE)
+        return EACCES;
+    const int nResult = JudgeOpened(hObject);
+    CloseHandle(hObject);
+    return nResult;
 }
 
 // Full control for the user, the system and the administrators, nobody else; passed on to
@@ -163,6 +207,65 @@ int ErrnoOf(DWORD dwError) {
     }
 }
 
+struct HeldFolder {
+    std::string strFullPath; // as GetFullPathName gives it, without a trailing separator
+    HANDLE hLock;
+};
+
+std::vector<HeldFolder> g_held;
+std::vector<HANDLE> g_started;
+
+// The absolute form that comparisons use: one separator, no trailing one ("c:\" stays).
+std::string FullPath(const std::string& strPath) {
+    char szFull[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameA(strPath.c_str(), sizeof szFull, szFull, nullptr);
+    return StripTrailingSeparators(n > 0 && n < sizeof szFull ? szFull : strPath.c_str());
+}
+
+// The held folder at the path (bBelow: or that the path lies below), else null.
+const HeldFolder* FindHeld(const std::string& strFullPath, bool bBelow) {
+    for (const HeldFolder& held : g_held) {
+        const std::string& r = held.strFullPath;
+        if (strFullPath.size() == r.size() && _stricmp(strFullPath.c_str(), r.c_str()) == 0)
+            return &held;
+        if (bBelow && strFullPath.size() > r.size() &&
+            _strnicmp(strFullPath.c_str(), r.c_str(), r.size()) == 0 &&
+            (r.back() == '\\' || strFullPath[r.size()] == '\\'))
+            return &held;
+    }
+    return nullptr;
+}
+
+// Takes the candidate that CreateDirectory made (bMade) or found there: 0 or EEXIST when it is
+// held now (or is a file of ours, which holds nothing), else the errno of its failure.
+int HoldCandidate(const std::string& strPath, const std::string& strFullPath, bool bMade) {
+    if (!bMade && IsReparsePointByName(strPath))
+        return EACCES;
+    const HANDLE hLock =
+        OpenObject(strPath, FILE_ADD_FILE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                   FILE_SHARE_READ);
+    if (hLock == INVALID_HANDLE_VALUE)
+        return EACCES; // held by another process above all: unusable, like a drive that is not
+                       // ready
+    // Judged through the handle: what was checked is what is held.
+    const int nJudged = JudgeOpened(hLock);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool bFolder = GetFileInformationByHandle(hLock, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (nJudged != EEXIST || !bFolder) {
+        CloseHandle(hLock);
+        return nJudged;
+    }
+    g_held.push_back(HeldFolder{strFullPath, hLock});
+    return bMade ? 0 : EEXIST;
+}
+
+void SetLocksInheritable(bool bInheritable) {
+    for (const HeldFolder& held : g_held)
+        SetHandleInformation(held.hLock, HANDLE_FLAG_INHERIT,
+                             bInheritable ? HANDLE_FLAG_INHERIT : 0);
+}
+
 } // namespace
 
 int XMakePrivateDirectory(const char* pszPath) {
@@ -171,21 +274,71 @@ int XMakePrivateDirectory(const char* pszPath) {
         return -1;
     }
     const std::string strPath = StripTrailingSeparators(pszPath);
+    const std::string strFullPath = FullPath(strPath);
+    const HeldFolder* pHeld = FindHeld(strFullPath, true);
+    if (pHeld && pHeld->strFullPath.size() == strFullPath.size()) {
+        errno = EEXIST;
+        return -1;
+    }
     XLocalMemory descriptor;
     if (!MakePrivateDescriptor(descriptor)) {
         errno = EACCES; // a folder that others might enter is not made at all
         return -1;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor.Get(), FALSE};
-    if (CreateDirectoryA(strPath.c_str(), &attributes))
+    const bool bMade = CreateDirectoryA(strPath.c_str(), &attributes) != FALSE;
+    const DWORD dwError = bMade ? ERROR_SUCCESS : GetLastError();
+    const bool bExists = dwError == ERROR_ALREADY_EXISTS || dwError == ERROR_FILE_EXISTS;
+    if (!bMade && !bExists) {
+        errno = ErrnoOf(dwError);
+        return -1;
+    }
+    int nResult = 0;
+    if (!pHeld)
+        nResult = HoldCandidate(strPath, strFullPath, bMade);
+    else if (!bMade)
+        nResult = JudgeExistingName(strPath); // a folder inside a held one: no lock of its own
+    if (nResult == 0)
         return 0;
-    const DWORD dwError = GetLastError();
-    errno = dwError == ERROR_ALREADY_EXISTS || dwError == ERROR_FILE_EXISTS
-                ? JudgeExistingName(strPath)
-                : ErrnoOf(dwError);
+    errno = nResult;
     return -1;
 }
 
-// The installers are started by the runtime's own _spawnvpe, which keeps no list of them: there
-// is nothing to wait for yet.
-void XWaitForStartedPrograms() {}
+int XRemoveDirectory(const char* pszPath) {
+    if (!pszPath) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string strFullPath = FullPath(StripTrailingSeparators(pszPath));
+    if (const HeldFolder* pHeld = FindHeld(strFullPath, false)) {
+        CloseHandle(pHeld->hLock);
+        g_held.erase(g_held.begin() + (pHeld - g_held.data()));
+    }
+    return _rmdir(pszPath);
+}
+
+std::intptr_t XSpawnProgram(int nMode, const char* pszCmdName, const char* const* argv,
+                            const char* const* envp) {
+    SetLocksInheritable(true);
+    const std::intptr_t nResult = _spawnvpe(nMode, pszCmdName, argv, envp);
+    const int nError = errno;
+    SetLocksInheritable(false);
+    // With _P_NOWAIT the runtime hands over the process handle; other modes give no handle.
+    if (nMode == _P_NOWAIT && nResult != -1)
+        g_started.push_back(reinterpret_cast<HANDLE>(nResult));
+    errno = nError;
+    return nResult;
+}
+
+void XWaitForStartedPrograms() {
+    for (HANDLE hProcess : g_started) {
+        while (MsgWaitForMultipleObjects(1, &hProcess, FALSE, INFINITE, QS_SENDMESSAGE) ==
+               WAIT_OBJECT_0 + 1) {
+            // Handles the messages sent to this thread; posted ones wait, as nothing runs them.
+            MSG msg;
+            PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        CloseHandle(hProcess);
+    }
+    g_started.clear();
+}

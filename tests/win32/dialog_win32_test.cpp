@@ -28,6 +28,7 @@ struct XObserved {
     DWORD dwStyle = 0;
     DWORD dwExStyle = 0;
     int nDestroyed = 0;
+    bool bVisibleInDestroy = true;
     bool bVisibleWhileRunning = false;
     RECT rcWindow = {0, 0, 0, 0};
     RECT rcClient = {0, 0, 0, 0};
@@ -57,7 +58,11 @@ class XTestDialog : public CDialog {
         SetTimer(m_hWnd, kTimer, 300, OnTimer);
         return TRUE;
     }
-    void OnDestroy() override { ++m_observed.nDestroyed; }
+    // The launcher's cleanup runs here and waits for its installers: off the screen by then.
+    void OnDestroy() override {
+        ++m_observed.nDestroyed;
+        m_observed.bVisibleInDestroy = IsWindowVisible(m_hWnd) != FALSE;
+    }
 
   private:
     static void CALLBACK OnTimer(HWND hWnd, UINT, UINT_PTR, DWORD) {
@@ -125,6 +130,7 @@ TEST_F(Dialog, ItRunsShownCentredAt640By480UntilEndDialog) {
     EXPECT_EQ(o.rcWindow.left - info.rcWork.left, info.rcWork.right - o.rcWindow.right);
     EXPECT_EQ(o.rcWindow.top - info.rcWork.top, info.rcWork.bottom - o.rcWindow.bottom);
     EXPECT_EQ(o.nDestroyed, 1);
+    EXPECT_FALSE(o.bVisibleInDestroy) << "hidden before the destroy handlers run";
 }
 
 TEST_F(Dialog, TheIconIsTheWindowsAndTheDragIcon) {
@@ -140,6 +146,7 @@ TEST_F(Dialog, EscapeEndsItAsCancel) {
     XTestDialog dialog(o, -1, VK_ESCAPE);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     EXPECT_EQ(o.nDestroyed, 1);
+    EXPECT_FALSE(o.bVisibleInDestroy);
 }
 
 TEST(DialogTemplate, AMissingOneMakesNoWindow) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end under Wine and Xvfb: the packed launcher unpacks into Wine's
 # c:\windows\temp\_velmora_tmp_\, shows one 640 x 480 window titled "Setup", and removes
-# everything when it is closed (Escape: Cancel); with no usable candidate folder it shows
+# everything when it is closed (Escape: Cancel); a second launcher started while the first runs
+# takes the next folder, c:\_velmora_tmp_\; with no usable candidate folder it shows
 # "cannot unpack" (its box, captioned with the program's name) and leaves nothing either.
 #
 #   e2e-wine.sh velmora-setup.exe
@@ -29,7 +30,7 @@ pass() {
 }
 
 cleanup() {
-  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+  for pid in ${app_pid:-}; do kill "$pid" 2>/dev/null || true; done
   wineserver -k 2>/dev/null || true
   kill "${xvfb_pid:-}" 2>/dev/null || true
 }
@@ -101,6 +102,67 @@ else
     fail "left behind: $(find "$unpacked" | head -5 | tr '\n' ' ')"
 fi
 kill "$app_pid" 2>/dev/null || true
+wineserver --wait || true
+
+# --- two launchers at once: the second passes over the folder the first holds ---------------
+count_windows() {
+  xdotool search --onlyvisible --name '^Setup$' 2>/dev/null | wc -l
+}
+count_files() {
+  find "$1" -type f 2>/dev/null | wc -l
+}
+wait_windows() {
+  local n="$1" seconds="$2"
+  for _ in $(seq $((seconds * 10))); do
+    [ "$(count_windows)" -ge "$n" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+second="$WINEPREFIX/drive_c/_velmora_tmp_"
+start_launcher
+first_pid=$app_pid
+if [ -z "$(wait_window Setup 60)" ]; then
+  fail "the first of two launchers showed no window"
+else
+  (cd "$work" && exec wine "$exe") >"$work/launcher2.log" 2>&1 &
+  second_pid=$!
+  app_pid="$first_pid $second_pid"
+  if ! wait_windows 2 60; then
+    fail "the second of two launchers showed no window"
+  else
+    pass "two launchers run at once"
+    [ "$(count_files "$temp/_velmora_tmp_")" = 27 ] && [ "$(count_files "$second")" = 27 ] &&
+      pass "each has its own folder: c:\\windows\\temp\\_velmora_tmp_ and c:\\_velmora_tmp_" ||
+      fail "files unpacked: $(count_files "$temp/_velmora_tmp_") and $(count_files "$second"), not 27 and 27"
+  fi
+  # The windows lie on top of each other: each round closes the one on top. A busy machine may
+  # take the key before the click has given that window the keyboard: then the round is repeated.
+  for n in 2 1; do
+    for _ in 1 2 3 4 5; do
+      win=$(xdotool search --onlyvisible --name '^Setup$' 2>/dev/null | tail -1 || true)
+      [ -z "$win" ] && break
+      read -r x y < <(xdotool getwindowgeometry "$win" |
+        sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+      xdotool mousemove $((x + 320)) $((y + 240)) click 1 sleep 0.5 key Escape
+      for _ in $(seq 50); do
+        [ "$(count_windows)" -lt "$n" ] && break
+        sleep 0.1
+      done
+      [ "$(count_windows)" -lt "$n" ] && break
+    done
+  done
+  if wait_exit "$first_pid" 30 && wait_exit "$second_pid" 30; then
+    pass "both close on Escape"
+  else
+    import -window root "$shots/two-launchers.png" 2>/dev/null || true
+    fail "a launcher of the two did not end on Escape (see two-launchers.png)"
+  fi
+  [ ! -e "$temp/_velmora_tmp_" ] && [ ! -e "$second" ] && pass "and both folders are removed" ||
+    fail "left behind: $(find "$temp/_velmora_tmp_" "$second" 2>/dev/null | head -5 | tr '\n' ' ')"
+fi
+for pid in $app_pid; do kill "$pid" 2>/dev/null || true; done
+app_pid=""
 wineserver --wait || true
 
 # --- no usable candidate: "cannot unpack" --------------------------------------------------
