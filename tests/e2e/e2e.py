@@ -111,6 +111,7 @@ class Session:
     def __init__(self, shared=False):
         # shared: buses that the launchers of other local users may join too (test_users).
         self.shared = shared
+        self.shared_buses = []
         self.xvfb = None
         self.bus = None
         self.root = tempfile.mkdtemp(prefix="velmora-e2e-session-")
@@ -214,7 +215,6 @@ class Session:
         """The session bus and, on its own, the accessibility bus, both open to every local user
         (the accessibility bus that the session bus starts admits its own user alone)."""
         os.chmod(self.root, 0o711)
-        self.shared_buses = []
         self.bus_address = self._start_shared_bus("session", None, env, "DBUS_SESSION_BUS_ADDRESS")
         env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
         # The accessibility registry that this bus starts finds its bus by the variable.
@@ -319,7 +319,7 @@ class Session:
         self.screen = tuple(int(v) for v in run(["xdotool", "getdisplaygeometry"]).stdout.split())
 
     def stop(self):
-        buses = [self.bus] + getattr(self, "shared_buses", [])
+        buses = [self.bus] + self.shared_buses
         for proc in buses:
             if proc is not None:
                 proc.stdout.close()

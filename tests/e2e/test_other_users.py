@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
 
 import e2e
 
@@ -99,6 +100,9 @@ class OtherUsers(e2e.LauncherTest):
     @classmethod
     def setUpClass(cls):
         cls.team, cls.victim, cls.attacker = e2e.local_users()
+        # A display that admits its own user alone (X authorization) cannot show their windows.
+        if cls.victim.run(["xdpyinfo"], env={"DISPLAY": e2e.SESSION.display}).returncode != 0:
+            raise unittest.SkipTest("the display %s admits no other local user" % e2e.SESSION.display)
         # The markers of planted programs and the attacker's stop files: anyone may write here.
         cls.markers = tempfile.mkdtemp(prefix="velmora-e2e-markers-")
         cls.names = itertools.count()
