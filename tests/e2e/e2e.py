@@ -108,7 +108,10 @@ class Session:
     process shares. The buses are private; the display is the caller's when DISPLAY works, else
     an Xvfb of our own."""
 
-    def __init__(self):
+    def __init__(self, shared=False):
+        # shared: buses that the launchers of other local users may join too (test_users).
+        self.shared = shared
+        self.shared_buses = []
         self.xvfb = None
         self.bus = None
         self.root = tempfile.mkdtemp(prefix="velmora-e2e-session-")
@@ -152,6 +155,75 @@ class Session:
 
     # The buses
 
+    SHARED_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>%(type)s</type>
+  %(servicedir)s
+  <listen>unix:path=%(dir)s/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>%(deny)s
+  </policy>
+</busconfig>
+"""
+    # A launcher's accessibility bridge offers a direct connection too, which admits its own
+    # user alone: refused here, the tests' reader keeps to the bus, where any user may answer.
+    NO_DIRECT_CONNECTION = """
+    <deny send_interface="org.a11y.atspi.Application" send_member="GetApplicationBusAddress"/>"""
+
+    def _start_shared_bus(self, kind, servicedir, env, variable):
+        """A bus daemon of the given type that every local user may connect to; its address,
+        which the programs it starts find in the environment variable named."""
+        folder = os.path.join(self.root, kind)
+        env = dict(env, **{variable: "unix:path=%s/bus" % folder})
+        os.mkdir(folder, 0o711)
+        config = os.path.join(self.root, kind + ".conf")
+        with open(config, "w") as f:
+            f.write(
+                self.SHARED_BUS_CONFIG
+                % {
+                    "type": kind,
+                    "dir": folder,
+                    "servicedir": "<servicedir>%s</servicedir>" % servicedir if servicedir else "",
+                    "deny": self.NO_DIRECT_CONNECTION if kind == "accessibility" else "",
+                }
+            )
+
+        def start():
+            end_with_us()
+            os.umask(0)  # the socket: connecting to it needs write permission on it
+
+        proc = subprocess.Popen(
+            ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+             "--print-address=1"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            env=env,
+            preexec_fn=start,
+        )
+        self.shared_buses.append(proc)
+        address = proc.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start (package dbus)")
+        return address
+
+    def _start_shared_buses(self, env):
+        """The session bus and, on its own, the accessibility bus, both open to every local user
+        (the accessibility bus that the session bus starts admits its own user alone)."""
+        os.chmod(self.root, 0o711)
+        self.bus_address = self._start_shared_bus("session", None, env, "DBUS_SESSION_BUS_ADDRESS")
+        env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
+        # The accessibility registry that this bus starts finds its bus by the variable.
+        self.a11y_address = self._start_shared_bus(
+            "accessibility", "/usr/share/dbus-1/accessibility-services", env, "AT_SPI_BUS_ADDRESS"
+        )
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        os.environ["AT_SPI_BUS_ADDRESS"] = self.a11y_address
+
     def _start_buses(self):
         # The bus and the accessibility bus it starts get no DISPLAY: they must not publish
         # their address on the display, which other programs share.
@@ -163,6 +235,10 @@ class Session:
         }
         for d in ("home", "run"):
             os.mkdir(os.path.join(self.root, d), 0o700)
+        if self.shared:
+            self._start_shared_buses(env)
+            self._init_atspi()
+            return
         self.bus = subprocess.Popen(
             [
                 "dbus-daemon",
@@ -182,16 +258,7 @@ class Session:
             raise RuntimeError("dbus-daemon did not start (package dbus)")
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
 
-        try:
-            import gi
-
-            gi.require_version("Atspi", "2.0")
-            from gi.repository import Atspi, Gio, GLib  # noqa: F401
-        except (ImportError, ValueError) as error:
-            raise RuntimeError(
-                "the accessibility tree needs python3-gi and gir1.2-atspi-2.0 (%s)" % error
-            )
-
+        Gio, GLib = self._import_gi()[1:]
         connection = Gio.DBusConnection.new_for_address_sync(
             self.bus_address,
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
@@ -213,7 +280,23 @@ class Session:
         self.a11y_address = reply.unpack()[0]
         connection.close_sync(None)
         os.environ["AT_SPI_BUS_ADDRESS"] = self.a11y_address
+        self._init_atspi()
 
+    @staticmethod
+    def _import_gi():
+        try:
+            import gi
+
+            gi.require_version("Atspi", "2.0")
+            from gi.repository import Atspi, Gio, GLib
+        except (ImportError, ValueError) as error:
+            raise RuntimeError(
+                "the accessibility tree needs python3-gi and gir1.2-atspi-2.0 (%s)" % error
+            )
+        return Atspi, Gio, GLib
+
+    def _init_atspi(self):
+        Atspi = self._import_gi()[0]
         Atspi.init()
         Atspi.set_timeout(3000, 15000)
         self.Atspi = Atspi
@@ -236,9 +319,11 @@ class Session:
         self.screen = tuple(int(v) for v in run(["xdotool", "getdisplaygeometry"]).stdout.split())
 
     def stop(self):
-        if self.bus is not None:
-            self.bus.stdout.close()
-        for proc in (self.bus, self.xvfb):
+        buses = [self.bus] + self.shared_buses
+        for proc in buses:
+            if proc is not None:
+                proc.stdout.close()
+        for proc in buses + [self.xvfb]:
             if proc is not None and proc.poll() is None:
                 proc.terminate()
                 try:
@@ -252,10 +337,11 @@ class Session:
 SESSION = None
 
 
-def main():
-    """Runs the calling test module's tests inside one session."""
+def main(shared=False):
+    """Runs the calling test module's tests inside one session; shared: one that the launchers
+    of other local users can join (see Session)."""
     global SESSION
-    SESSION = Session()
+    SESSION = Session(shared)
     try:
         SESSION.start()
         program = unittest.main(module="__main__", exit=False, verbosity=2)
@@ -535,6 +621,57 @@ def process_alive(pid):
 
 
 # --------------------------------------------------------------------------------------------
+# Other local users
+
+
+class User:
+    """A local user of the tests' own (tests/e2e/users.sh makes them for the suite)."""
+
+    def __init__(self, name):
+        import grp
+        import pwd
+
+        entry = pwd.getpwnam(name)
+        self.name = name
+        self.uid = entry.pw_uid
+        self.gid = entry.pw_gid
+        self.groups = [g.gr_gid for g in grp.getgrall() if name in g.gr_mem]
+
+    def popen_args(self):
+        """What subprocess needs to run a program as this user, with this user's groups alone."""
+        return {"user": self.uid, "group": self.gid, "extra_groups": self.groups}
+
+    def run(self, argv, **kwargs):
+        """Runs argv as this user and returns the completed process (output captured)."""
+        return subprocess.run(argv, capture_output=True, **self.popen_args(), **kwargs)
+
+
+def local_users():
+    """(team group id, victim, attacker): two local users who share the team group, from
+    VELMORA_E2E_USERS ("GROUP VICTIM ATTACKER", which CTest sets). The tests that need them skip
+    unless this process runs as root, which alone can start programs as them."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("needs root, to run launchers as two other local users")
+    names = os.environ.get("VELMORA_E2E_USERS", "").split()
+    if len(names) != 3:
+        raise RuntimeError("VELMORA_E2E_USERS is not set: run these tests through ctest")
+    import grp
+
+    try:
+        team = grp.getgrnam(names[0]).gr_gid
+        return team, User(names[1]), User(names[2])
+    except KeyError as error:
+        raise RuntimeError("the test users are missing (tests/e2e/users.sh add): %s" % error)
+
+
+def chown_tree(root, user):
+    """Gives root and everything below it to user, as if the user had made it."""
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
+            os.lchown(name, user.uid, user.gid)
+
+
+# --------------------------------------------------------------------------------------------
 # The sandbox of one test
 
 RECORDER = r'''#!/usr/bin/python3
@@ -555,9 +692,10 @@ time.sleep(hold)
 
 class Sandbox:
     """Private folders for one test: TMPDIR (0700), HOME, the XDG folders with default
-    applications that record what they are given, and an optional private XDG_RUNTIME_DIR."""
+    applications that record what they are given, and an optional private XDG_RUNTIME_DIR; all
+    of them the given user's (a User), when one is given."""
 
-    def __init__(self, test, runtime_dir=False):
+    def __init__(self, test, runtime_dir=False, user=None):
         self.root = tempfile.mkdtemp(prefix="velmora-e2e-")
         test.addCleanup(self._remove)
         self.tmp = self._make("tmp")
@@ -572,6 +710,9 @@ class Sandbox:
         self._install_handlers()
         self.pids_to_end = []
         self.sessions = []
+        self.user = user
+        if user is not None:
+            chown_tree(self.root, user)
 
     def _make(self, rel):
         path = os.path.join(self.root, rel)
@@ -757,11 +898,20 @@ class MessageBox:
 class Launcher:
     """One launcher process in a sandbox, with the means to look at it and drive it."""
 
-    def __init__(self, test, box, program=None, env=None, cwd=None):
+    def __init__(self, test, box, program=None, env=None, cwd=None, user=None, preexec=None):
+        """Starts the launcher in box, as user (a User; by default the sandbox's user, else
+        this process's), after calling preexec in the child when given (limits, umask)."""
         self.test = test
         self.box = box
         self.program = program or path_of("LAUNCHER")
         self.log_path = os.path.join(box.root, "launcher-%d.log" % len(os.listdir(box.root)))
+        user = user or box.user
+
+        def start():
+            end_with_us()
+            if preexec:
+                preexec()
+
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(
                 [self.program],
@@ -771,7 +921,8 @@ class Launcher:
                 stdout=log,
                 stderr=subprocess.STDOUT,
                 start_new_session=True,
-                preexec_fn=end_with_us,
+                preexec_fn=start,
+                **(user.popen_args() if user else {}),
             )
         test.addCleanup(self._end)
         self.pid = self.proc.pid

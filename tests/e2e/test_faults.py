@@ -2,9 +2,11 @@
 is shown. For each: what the user sees, how the launcher ends, and what is on disk afterwards
 (nothing outside the sandbox ever; the unpack folder gone unless a program holds a file).
 The archive and disk faults are the unpacker's table (tests/faults), where the window adds
-nothing; closing by SIGTERM, SIGINT and SIGHUP is in test_cleanup."""
+nothing; closing by SIGTERM, SIGINT and SIGHUP is in test_cleanup. Then the faults of a reused
+unpack folder and of the process's own limits and umask, and closing while the installer runs."""
 
 import os
+import resource
 import shutil
 import signal
 import struct
@@ -12,6 +14,7 @@ import tempfile
 
 import e2e
 
+TEMP_CANDIDATE = "c:\\windows\\temp\\_velmora_tmp_\\"
 ENGLISH = ["Velmora Product Info", "Install Guide", "Install Velmora Server",
            "Install Velmora Client", "EXIT"]
 
@@ -125,6 +128,91 @@ class Faults(e2e.LauncherTest):
         after = {rel: e for rel, e in box.snapshot().items()
                  if not os.path.basename(rel).startswith("at-spi2-socket-")}
         self.assertEqual(after, before)
+
+
+class FolderAndProcessFaults(e2e.LauncherTest):
+    def test_cannot_create_reports_and_nothing_is_left(self):
+        # The only candidate fails at one file: its "Cannot create" box, then "cannot unpack";
+        # the launcher is neither hung nor killed, and the disk is as it was: no shortened
+        # installer, nothing through a link, the user's own FIFO and link as they were.
+        def fifo_in_place_of_main_xnq(box):
+            os.mkdir(box.unpack_dir, 0o700)
+            os.mkfifo(os.path.join(box.unpack_dir, "main.xnq"), 0o600)
+
+        def link_in_place_of_doc_en(box):
+            elsewhere = os.path.join(box.root, "elsewhere")
+            os.mkdir(elsewhere, 0o700)
+            os.mkdir(box.unpack_dir, 0o700)
+            os.symlink(elsewhere, os.path.join(box.unpack_dir, "doc_en"))
+
+        def limit_file_size():
+            # Below the installer's size alone: the other files of the payload fit.
+            limit = os.path.getsize(os.path.join(e2e.path_of("PAYLOAD"), "setup.exe")) - 1
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        rows = [
+            ("a FIFO in place of main.xnq in a reused folder", fifo_in_place_of_main_xnq, None,
+             "main.xnq"),
+            ("a symbolic link in place of doc_en in the user's own reused folder",
+             link_in_place_of_doc_en, None, "doc_en\\"),
+            ("a file-size limit below the installer's size", None, limit_file_size, "setup.exe"),
+        ]
+        for name, prepare, preexec, failed in rows:
+            with self.subTest(fault=name):
+                box = e2e.Sandbox(self)
+                if prepare:
+                    prepare(box)
+                box.block_cache()
+                before = box.snapshot()
+                launcher = e2e.Launcher(self, box, preexec=preexec)
+                report = launcher.wait_message_box()
+                self.assertEqual(len(report.texts), 1, report)
+                text = report.texts[0]
+                self.assertTrue(text.startswith("Cannot create " + TEMP_CANDIDATE + failed), text)
+                rel = text[len("Cannot create " + TEMP_CANDIDATE):].replace("\\", "/")
+                self.assertTrue(os.path.isfile(os.path.join(e2e.path_of("PAYLOAD"), rel)), text)
+                launcher.close_box("Return")
+                self.assertEqual(launcher.wait_message_box().texts, ["cannot unpack"])
+                launcher.close_box("Return")
+                launcher.assert_ended_cleanly()
+                self.assertEqual(box.snapshot(), before)
+
+    def test_umask_that_masks_everything(self):
+        # A umask of 0777 would leave files that nobody can read or run: the payload is
+        # owner-only still, the installer runs, and everything goes at the end.
+        box = e2e.Sandbox(self)
+        before = box.snapshot()
+        launcher = e2e.Launcher(self, box, preexec=lambda: os.umask(0o777))
+        launcher.wait_window()
+        launcher.wait_menu()
+        unpacked = e2e.snapshot(box.unpack_dir)
+        self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
+        modes = {rel: entry[1] for rel, entry in unpacked.items()}
+        self.assertEqual(modes, {rel: 0o700 for rel in unpacked})
+        self.assertEqual(os.stat(box.unpack_dir).st_mode & 0o7777, 0o700)
+        launcher.click_link("Install Velmora Server")
+        (record,) = self.wait_setup_records(box, 1)
+        self.assertEqual(record["argv"][1:], ["main.xnq", "-server", "lang=en"])
+        launcher.close()
+        self.assertEqual(box.snapshot(), before)
+
+    def test_closing_the_window_while_the_installer_runs(self):
+        # The window manager's close request: the window goes at once, the files stay while
+        # the installer runs, and once it has ended nothing is left.
+        box = e2e.Sandbox(self)
+        before = box.snapshot()
+        box, launcher = self.start_menu(box, env={"VELMORA_SETUP_HOLD": "120"})
+        launcher.click_link("Install Velmora Server")
+        (record,) = self.wait_setup_records(box, 1)
+        box.pids_to_end.append(record["pid"])
+        unpacked = e2e.snapshot(box.unpack_dir)
+        e2e.send_wm_delete_window(launcher.window)
+        e2e.wait_for(lambda: launcher.windows(name=".") == [], 10, "no window")
+        self.assertIsNone(launcher.proc.poll(), "the launcher waits for its installer")
+        self.assertEqual(e2e.snapshot(box.unpack_dir), unpacked)
+        os.kill(record["pid"], signal.SIGTERM)
+        launcher.assert_ended_cleanly()
+        self.assertEqual(box.snapshot(), before)
 
 
 if __name__ == "__main__":

@@ -363,6 +363,25 @@ const Fault kDiskFaults[] = {
          mkdir((drive + "/_velmora_tmp_/main.xnq").c_str(), 0700);
      },
      {"_velmora_tmp_/", "_velmora_tmp_/main.xnq/"}},
+    {"FIFO in place of a payload file in a folder of ours",
+     Sound,
+     Outcome::CannotUnpack,
+     {"Cannot create c:\\windows\\temp\\_velmora_tmp_\\main.xnq"},
+     [](const std::string& drive) {
+         mkdir((drive + "/_velmora_tmp_").c_str(), 0700);
+         mkfifo((drive + "/_velmora_tmp_/main.xnq").c_str(), 0600);
+     },
+     {"_velmora_tmp_/", "_velmora_tmp_/main.xnq"}},
+    {"symbolic link in place of a subfolder in a folder of ours",
+     Sound,
+     Outcome::CannotUnpack,
+     {"Cannot create c:\\windows\\temp\\_velmora_tmp_\\doc_en\\Velmora - Install guide.pdf"},
+     [](const std::string& drive) {
+         mkdir((drive + "/elsewhere").c_str(), 0700);
+         mkdir((drive + "/_velmora_tmp_").c_str(), 0700);
+         symlink((drive + "/elsewhere").c_str(), (drive + "/_velmora_tmp_/doc_en").c_str());
+     },
+     {"_velmora_tmp_/", "_velmora_tmp_/doc_en", "elsewhere/"}},
     {"the folder left by a killed launcher",
      Sound,
      Outcome::Menu,
