@@ -14,7 +14,7 @@ TEST(Names, PackableNamesAreSoundForTheLauncherAndUtf8) {
     const NameCase kCases[] = {
         {"setup.exe", nullptr},
         {"Velmora - Product info.pdf", nullptr},
-        {"...", nullptr},
+        {"a b.txt", nullptr},
         {".hidden", nullptr},
         {"\xc8\x98"
          "ablon",
@@ -31,6 +31,13 @@ TEST(Names, PackableNamesAreSoundForTheLauncherAndUtf8) {
         {"\xed\xa0\x80", "UTF-8"},     // a surrogate
         {"\xf4\x90\x80\x80", "UTF-8"}, // past U+10FFFF
         {"\xe2\x82", "UTF-8"},         // cut short
+        {"...", "ends in a dot"},
+        {"a ", "ends in a dot or a space"},
+        {"a:b", "':' would write a stream"},
+        {"a?", "< > : \" | ? *"},
+        {"a\tb", "control character"},
+        {"Con.txt", "device name"},
+        {"lpt\xc2\xb9", "device name"},
     };
     for (const NameCase& c : kCases) {
         const char* pszReason = vpack::ExplainUnpackableName(c.strName);

@@ -61,6 +61,49 @@ const RefusalCase kRefusals[] = {
          return root + "/doc_en/\\xFF.txt";
      },
      1},
+    // Windows would write a stream of "a", open a device, or drop the ending dot.
+    {"ColonInFileName",
+     [](const std::string& root) {
+         WriteFile(root + "/doc_en/a:b", "x");
+         return root + "/doc_en/a:b";
+     },
+     1},
+    {"DeviceNameWithExtension",
+     [](const std::string& root) {
+         WriteFile(root + "/server/Con.txt", "x");
+         return root + "/server/Con.txt";
+     },
+     1},
+    {"DeviceNameAsFolder",
+     [](const std::string& root) {
+         fs::create_directory(root + "/lpt1");
+         return root + "/lpt1";
+     },
+     1},
+    {"FolderNameEndingInADot",
+     [](const std::string& root) {
+         fs::create_directory(root + "/server/bin/v2.");
+         return root + "/server/bin/v2.";
+     },
+     1},
+    {"FileNameEndingInASpace",
+     [](const std::string& root) {
+         WriteFile(root + "/setup.exe ", "x");
+         return root + "/setup.exe ";
+     },
+     1},
+    {"WildcardInFileName",
+     [](const std::string& root) {
+         WriteFile(root + "/what?.txt", "x");
+         return root + "/what?.txt";
+     },
+     1},
+    {"ControlByteInFileName",
+     [](const std::string& root) {
+         WriteFile(root + "/a\tb", "x");
+         return root + "/a\\x09b";
+     },
+     1},
     {"SymbolicLinkToFile",
      [](const std::string& root) {
          fs::create_symlink("setup.exe", root + "/link.exe");

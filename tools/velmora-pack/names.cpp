@@ -82,6 +82,19 @@ const char* ExplainUnsoundName(const char* pName, std::size_t nLength) {
         return "the name holds a slash";
     if (std::memchr(pName, '\0', nLength))
         return "the name holds a NUL byte";
+    for (std::size_t i = 0; i < nLength; ++i)
+        if (static_cast<unsigned char>(pName[i]) < 0x20)
+            return "the name holds a control character (a byte from 1 to 31), which Windows "
+                   "does not take in a name";
+    for (std::size_t i = 0; i < nLength; ++i)
+        if (std::strchr("<>:\"|?*", pName[i]))
+            return "the name holds one of < > : \" | ? *, which Windows does not take in a "
+                   "name (':' would write a stream of another file)";
+    if (pName[nLength - 1] == '.' || pName[nLength - 1] == ' ')
+        return "the name ends in a dot or a space, which Windows drops";
+    if (nLength <= 0x7FFFFFFF && IsWindowsDeviceName(pName, static_cast<int>(nLength)))
+        return "the name is a Windows device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 "
+               "to COM9, LPT0 to LPT9, with any extension and in any case)";
     return "the launcher refuses the name";
 }
 
