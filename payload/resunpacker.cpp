@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <zlib.h>
 
 CXString g_strUnpackDir;
@@ -122,15 +123,61 @@ bool CXResUnpacker::ReadLanguage(CXString& out) {
     return true;
 }
 
+namespace {
+
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualsIgnoringAsciiCase(const char* p, int n, const char* pszWord) {
+    for (int i = 0; i < n; ++i, ++pszWord)
+        if (*pszWord == '\0' || AsciiUpper(p[i]) != *pszWord)
+            return false;
+    return *pszWord == '\0';
+}
+
+// The unit number of COMn and LPTn: a digit, or a superscript one, two or three, which Windows
+// counts as digits there, as the single Latin-1 byte and as its UTF-8 form.
+bool IsPortNumber(const char* p, int n) {
+    const unsigned char c0 = static_cast<unsigned char>(p[0]);
+    if (n == 1)
+        return (c0 >= '0' && c0 <= '9') || c0 == 0xB9 || c0 == 0xB2 || c0 == 0xB3;
+    const unsigned char c1 = n == 2 ? static_cast<unsigned char>(p[1]) : 0;
+    return n == 2 && c0 == 0xC2 && (c1 == 0xB9 || c1 == 0xB2 || c1 == 0xB3);
+}
+
+} // namespace
+
+bool IsWindowsDeviceName(const char* pName, int nLength) {
+    // Windows looks at the name before its first dot, without the spaces that end it.
+    int nBase = 0;
+    while (nBase < nLength && pName[nBase] != '.')
+        ++nBase;
+    while (nBase > 0 && pName[nBase - 1] == ' ')
+        --nBase;
+    for (const char* pszDevice : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (EqualsIgnoringAsciiCase(pName, nBase, pszDevice))
+            return true;
+    return nBase >= 4 &&
+           (EqualsIgnoringAsciiCase(pName, 3, "COM") || EqualsIgnoringAsciiCase(pName, 3, "LPT")) &&
+           IsPortNumber(pName + 3, nBase - 3);
+}
+
 bool IsSoundName(const char* pName, int nLength) {
     if (nLength <= 0)
         return false;
-    if ((nLength == 1 && pName[0] == '.') || (nLength == 2 && pName[0] == '.' && pName[1] == '.'))
+    // Windows drops a dot or a space at the end: "a." would be "a", and "." or ".." a folder
+    // above the one the walk is in.
+    if (pName[nLength - 1] == '.' || pName[nLength - 1] == ' ')
         return false;
-    for (int i = 0; i < nLength; ++i)
-        if (pName[i] == '\\' || pName[i] == '/' || pName[i] == '\0')
+    for (int i = 0; i < nLength; ++i) {
+        const unsigned char c = static_cast<unsigned char>(pName[i]);
+        // Separators, the end of a C string, control bytes and the characters Windows reads as
+        // a stream (':'), a wildcard or a redirection never make an ordinary file there.
+        if (c < 0x20 || std::strchr("\\/<>:\"|?*", c))
             return false;
-    return true;
+    }
+    return !IsWindowsDeviceName(pName, nLength);
 }
 
 namespace {

@@ -42,9 +42,16 @@ class CXResUnpacker {
     CXResUnpacker& operator=(const CXResUnpacker&) = delete;
 };
 
-// A name that the walk may join into a path: one non-empty component, neither "." nor "..",
-// without a backslash, a slash or a NUL byte.
+// A name that the walk may join into a path and that makes an ordinary file or folder of that
+// name on both back ends: not empty, not ending in a dot or a space (so never "." or ".."),
+// without a control byte (0 to 31), a backslash, a slash or any of < > : " | ? *, and no
+// Windows device name. No archive that the packing tool writes holds another.
 bool IsSoundName(const char* pName, int nLength);
+
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to COM9 and LPT0 to LPT9 (also with a superscript
+// 1, 2 or 3 as the digit, as the Latin-1 byte or in UTF-8), in any case, alone or followed by
+// spaces or by a dot and anything: Windows opens a device for these in every folder.
+bool IsWindowsDeviceName(const char* pName, int nLength);
 
 CXString EnsureTrailingSeparator(const char* pszPath);
 bool TryUnpackFolder(const char* pszFolder);

@@ -256,6 +256,65 @@ TEST_F(Unpacking, DamagedStreamsFailCleanly) {
     EXPECT_TRUE(m_boxes.records().empty()) << "damage is not a disk fault: no box";
 }
 
+// Names that make something else than an ordinary file or folder of that name on Windows: the
+// walk refuses them on both back ends like any unsound name. Each comes after a sound file, as
+// a file and as a folder; the refused item is never created, and Cleanup leaves nothing.
+TEST_F(Unpacking, NamesWindowsTakesSpeciallyFailCleanly) {
+    const std::string names[] = {
+        "a:b",
+        "x:",
+        "CON",
+        "con",
+        "Con.txt",
+        "lpt1.tar.gz",
+        "NUL",
+        "prn",
+        "AUX.h",
+        "COM1",
+        "com9.log",
+        "COM0",
+        "LPT9",
+        "CONIN$",
+        "conout$.log",
+        "CON .txt",
+        "COM\xc2\xb9",
+        "lpt\xc2\xb3.txt",
+        "COM\xb2",
+        "a.",
+        "a ",
+        "...",
+        "a<b",
+        "a>b",
+        "a\"b",
+        "a|b",
+        "a?b",
+        "a*",
+        "a\x01"
+        "b",
+        "\x1f",
+        "tab\tname",
+        "line\nname",
+    };
+    for (const std::string& name : names) {
+        const Bytes asFile = RecordStream().File("first", "1").File(name, "x").End().bytes();
+        const Bytes asFolder = RecordStream()
+                                   .File("first", "1")
+                                   .Folder(name)
+                                   .File("inner", "2")
+                                   .EndFolder()
+                                   .End()
+                                   .bytes();
+        for (const Bytes* pStream : {&asFile, &asFolder}) {
+            EXPECT_FALSE(UnpackStream(*pStream)) << name;
+            EXPECT_EQ(ListTree(Root()), Strings{"first"}) << name;
+            EXPECT_EQ(m_unpacker.m_pData, nullptr) << name;
+            m_unpacker.Cleanup();
+            EXPECT_EQ(ListTree(m_dir.path()), Strings{}) << name;
+        }
+    }
+    EXPECT_TRUE(m_boxes.records().empty()) << "an unsound name is damage: no box";
+}
+
 TEST_F(Unpacking, CleanupRemovesNewestFirstAndIgnoresFailures) {
     mkdir(Root().c_str(), 0700);
     mkdir((Root() + "/a").c_str(), 0700);
@@ -280,17 +339,55 @@ TEST(TrailingSeparator, AddsOneBackslashWhereNeeded) {
         EXPECT_STREQ(EnsureTrailingSeparator(c.pszIn), c.pszOut) << c.pszIn;
 }
 
-TEST(SoundName, RefusesWhatCouldLeaveTheFolder) {
+TEST(SoundName, RefusesWhatCouldLeaveTheFolderOrIsNoFileOnWindows) {
     struct Case {
         std::string name;
         bool bSound;
-    } cases[] = {{"setup.exe", true}, {"...", true},
-                 {".hidden", true},   {"a b", true},
-                 {"", false},         {".", false},
-                 {"..", false},       {"a\\b", false},
-                 {"a/b", false},      {std::string("a\0", 2), false}};
+    } cases[] = {
+        {"setup.exe", true},
+        {".hidden", true},
+        {"a b", true},
+        {" leading", true},
+        {"a..b", true},
+        {"a\x7f", true},             // DEL is no control byte for Windows' names
+        {"\xc8\x98tefan.pdf", true}, // UTF-8 passes as its bytes
+        {"CONSOLE", true},
+        {"xCON", true},
+        {"CON_.txt", true},
+        {"NULL.txt", true},
+        {"COM", true},
+        {"COM10", true},
+        {"LPT1x", true},
+        {"COM\xc2\xb4", true}, // an acute accent, no superscript digit
+        {"COM\xc2\xb9x", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"...", false},
+        {"a.", false},
+        {"a ", false},
+        {"a\\b", false},
+        {"a/b", false},
+        {std::string("a\0", 2), false},
+        {"a:b", false},
+        {"\x01", false},
+        {"a\x1f", false},
+        {"con", false},
+        {"cOn.tar.gz", false},
+        {"CON .txt", false},
+        {"COM7", false},
+        {"lpt0", false},
+        {"COM\xb9", false}, // the superscript one as a Latin-1 byte
+        {"LPT\xc2\xb2.txt", false},
+        {"CONOUT$", false},
+        {"conin$.x", false},
+    };
     for (const Case& c : cases)
         EXPECT_EQ(IsSoundName(c.name.data(), static_cast<int>(c.name.size())), c.bSound) << c.name;
+    for (const char* pszEach : {"<", ">", ":", "\"", "|", "?", "*"}) {
+        const std::string name = std::string("a") + pszEach + "b";
+        EXPECT_FALSE(IsSoundName(name.data(), static_cast<int>(name.size()))) << name;
+    }
 }
 
 } // namespace

@@ -43,12 +43,12 @@ TEST(ArchiveCommand, FilesComeBeforeFoldersEachSortedByNameBytes) {
     fs::create_directories(tree + "/sub/inner");
     fs::create_directories(tree + "/empty");
     fs::create_directories(tree + "/Z");
-    WriteFile(tree + "/b.txt", "xy");
+    WriteFile(tree + "/c.txt", "xy");
     WriteFile(tree + "/a.txt", "");
     WriteFile(tree + "/B.txt", "B");
     WriteFile(tree + "/sub/c", "1");
     RecordStream expected;
-    expected.File("B.txt", "B").File("a.txt", "").File("b.txt", "xy");
+    expected.File("B.txt", "B").File("a.txt", "").File("c.txt", "xy");
     expected.Folder("Z").EndFolder().Folder("empty").EndFolder();
     expected.Folder("sub").File("c", "1").Folder("inner").EndFolder().EndFolder();
     expected.End(3);
@@ -118,6 +118,38 @@ TEST(ArchiveCommand, SameTreeGivesSameBytesWhateverTheOrderOfCreation) {
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first, again);
     EXPECT_EQ(first, other);
+}
+
+// The longest paths Windows makes below c:\windows\temp\_velmora_tmp_\ (30 characters): a
+// file of 259 characters, a folder of 247; and names that differ in more than case.
+TEST(ArchiveCommand, TakesTheLongestPathsAndNamesThatDifferInMoreThanCase) {
+    TempDir dir;
+    const std::string tree = dir / "tree";
+    const std::string folder(217, 'd');
+    const std::string inner(259 - 30 - 217 - 1, 'g');
+    fs::create_directories(tree + "/" + folder);
+    WriteFile(tree + "/" + std::string(229, 'f'), "");
+    WriteFile(tree + "/" + folder + "/" + inner, "");
+    WriteFile(tree + "/\xc8\x98"
+                     "a",
+              "");
+    WriteFile(tree + "/\xc8\x98"
+                     "b",
+              "");
+    WriteFile(tree + "/e.txt", "");
+    WriteFile(tree + "/\xc3\xa9.txt", "");
+    RecordStream expected;
+    expected.File("e.txt", "").File(std::string(229, 'f'), "");
+    expected.File("\xc3\xa9.txt", "")
+        .File("\xc8\x98"
+              "a",
+              "")
+        .File("\xc8\x98"
+              "b",
+              "");
+    expected.Folder(folder).File(inner, "").EndFolder().End(3);
+
+    EXPECT_EQ(PackTree(tree, dir / "a.bin"), MakeArchive(expected.bytes()));
 }
 
 TEST(ArchiveCommand, EmptyTreeHoldsOnlyTheEndRecord) {

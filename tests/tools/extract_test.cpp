@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using namespace packtest;
@@ -18,14 +20,48 @@ Bytes SoundArchive() {
     return MakeArchive(RecordStream().File("a", "x").End(3).bytes());
 }
 
-// A sound archive with a name longer than a file system takes (255 bytes): the file cannot be
-// created after "first" and the folder "x" were.
-const std::string kLongName(300, 'n');
+// A sound archive whose file "x/big" cannot be written whole under FileSizeLimit, after "first"
+// and the folder "x" were made.
+const std::string kBigName = "big";
 
 Bytes ArchiveThatCannotBeWritten() {
     RecordStream s;
-    s.File("first", "1").Folder("x").File(kLongName, "3").EndFolder().End(3);
+    s.File("first", "1").Folder("x").File(kBigName, std::string(100000, 'n')).EndFolder().End(3);
     return MakeArchive(s.bytes());
+}
+
+// Files stop at 4096 bytes while it lives; the write past that fails instead of ending the test.
+class FileSizeLimit {
+  public:
+    FileSizeLimit() {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_pfnOld = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = m_saved;
+        limited.rlim_cur = 4096;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_pfnOld);
+    }
+
+  private:
+    struct rlimit m_saved;
+    void (*m_pfnOld)(int);
+};
+
+// Too long for Windows below its first candidate folder, and for a Linux file system too.
+TEST(ExtractCommand, ANameTooLongIsRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    RecordStream s;
+    s.File("first", "1").Folder("x").File(std::string(300, 'n'), "3").EndFolder().End(3);
+    WriteBytes(dir / "a.bin", MakeArchive(s.bytes()));
+
+    RunResult result = RunPack({"extract", dir / "a.bin", "-C", dir / "out"});
+
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_NE(result.strErr.find("characters long"), std::string::npos) << result.strErr;
+    EXPECT_FALSE(testsupport::Exists(dir / "out"));
 }
 
 TEST(ExtractCommand, RefusesAFolderThatHoldsSomething) {
@@ -89,10 +125,14 @@ TEST(ExtractCommand, FileThatCannotBeCreatedIsNamedAndEverythingIsRemoved) {
     TempDir dir;
     WriteBytes(dir / "a.bin", ArchiveThatCannotBeWritten());
 
-    RunResult result = RunPack({"extract", dir / "a.bin", "-C", dir / "out"});
+    RunResult result;
+    {
+        FileSizeLimit limit;
+        result = RunPack({"extract", dir / "a.bin", "-C", dir / "out"});
+    }
 
     EXPECT_EQ(result.nExit, 3);
-    EXPECT_NE(result.strErr.find("cannot create '" + (dir / "out/x/") + kLongName + "'"),
+    EXPECT_NE(result.strErr.find("cannot create '" + (dir / "out/x/") + kBigName + "'"),
               std::string::npos)
         << result.strErr;
     EXPECT_FALSE(testsupport::Exists(dir / "out"));
@@ -104,7 +144,11 @@ TEST(ExtractCommand, EmptyFolderGivenIsKeptAfterAFailure) {
     fs::create_directory(dir / "out");
     fs::permissions(dir / "out", fs::perms::owner_all);
 
-    RunResult result = RunPack({"extract", dir / "a.bin", "-C", dir / "out/"});
+    RunResult result;
+    {
+        FileSizeLimit limit;
+        result = RunPack({"extract", dir / "a.bin", "-C", dir / "out/"});
+    }
 
     EXPECT_EQ(result.nExit, 3);
     EXPECT_TRUE(fs::is_directory(dir / "out"));

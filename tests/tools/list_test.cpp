@@ -91,15 +91,21 @@ TEST(ListCommand, ListsUpToTheEndRecordAndFailsOnTheBytesAfterIt) {
         << result.strErr;
 }
 
+// Such a name is unsound (Windows takes no control bytes), so the listing stops at it; it still
+// shows what it refuses without letting the name drive the terminal.
 TEST(ListCommand, ShowsControlBytesOfNamesEscaped) {
     TempDir dir;
-    WriteBytes(dir / "a.bin", MakeArchive(RecordStream().File("\x1b[2Jx\n", "").End(3).bytes()));
+    WriteBytes(dir / "a.bin",
+               MakeArchive(
+                   RecordStream().File("a\x7f\xc2\x9b", "").File("\x1b[2Jx\n", "").End(3).bytes()));
 
     RunResult result = RunPack({"list", dir / "a.bin"});
 
-    EXPECT_EQ(result.nExit, 0);
-    EXPECT_EQ(result.strOut, "file              0  \\x1B[2Jx\\x0A\n"
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_EQ(result.strOut, "file              0  a\\x7F\\xC2\\x9B\n"
                              "1 file, 0 folders, 0 bytes in files\n");
+    EXPECT_NE(result.strErr.find("'\\x1B[2Jx\\x0A'"), std::string::npos) << result.strErr;
+    EXPECT_EQ(result.strErr.find('\x1b'), std::string::npos) << result.strErr;
 }
 
 } // namespace

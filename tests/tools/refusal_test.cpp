@@ -61,6 +61,94 @@ const RefusalCase kRefusals[] = {
          return root + "/doc_en/\\xFF.txt";
      },
      1},
+    // Windows would write a stream of "a", open a device, or drop the ending dot.
+    {"ColonInFileName",
+     [](const std::string& root) {
+         WriteFile(root + "/doc_en/a:b", "x");
+         return root + "/doc_en/a:b";
+     },
+     1},
+    {"DeviceNameWithExtension",
+     [](const std::string& root) {
+         WriteFile(root + "/server/Con.txt", "x");
+         return root + "/server/Con.txt";
+     },
+     1},
+    {"DeviceNameAsFolder",
+     [](const std::string& root) {
+         fs::create_directory(root + "/lpt1");
+         return root + "/lpt1";
+     },
+     1},
+    {"FolderNameEndingInADot",
+     [](const std::string& root) {
+         fs::create_directory(root + "/server/bin/v2.");
+         return root + "/server/bin/v2.";
+     },
+     1},
+    {"FileNameEndingInASpace",
+     [](const std::string& root) {
+         WriteFile(root + "/setup.exe ", "x");
+         return root + "/setup.exe ";
+     },
+     1},
+    {"WildcardInFileName",
+     [](const std::string& root) {
+         WriteFile(root + "/what?.txt", "x");
+         return root + "/what?.txt";
+     },
+     1},
+    {"ControlByteInFileName",
+     [](const std::string& root) {
+         WriteFile(root + "/a\tb", "x");
+         return root + "/a\\x09b";
+     },
+     1},
+    // On Windows the one would overwrite the other, or a file and a folder could not both be.
+    {"TwoFilesDifferingOnlyInCase",
+     [](const std::string& root) {
+         WriteFile(root + "/Setup.EXE", "x");
+         return root + "/Setup.EXE";
+     },
+     1},
+    {"FileAndFolderDifferingOnlyInCase",
+     [](const std::string& root) {
+         WriteFile(root + "/server/BIN", "x");
+         return root + "/server/BIN";
+     },
+     1},
+    {"RomanianNamesDifferingOnlyInCase",
+     [](const std::string& root) {
+         WriteFile(root + "/doc_en/\xc8\x98tefan.txt", "x");
+         WriteFile(root + "/doc_en/\xc8\x99tefan.txt", "x");
+         return root + "/doc_en/\xc8\x98tefan.txt";
+     },
+     1},
+    // Below c:\windows\temp\_velmora_tmp_\ (30 characters): 30 + 230 = 260.
+    {"FilePathOf260Characters",
+     [](const std::string& root) {
+         const std::string path = root + "/" + std::string(230, 'f');
+         WriteFile(path, "x");
+         return path;
+     },
+     1},
+    {"NestedFilePathOf260Characters",
+     [](const std::string& root) {
+         fs::create_directories(root + "/server/" + std::string(200, 'd'));
+         const std::string path =
+             root + "/server/" + std::string(200, 'd') + "/" + std::string(22, 'f');
+         WriteFile(path, "x");
+         return path;
+     },
+     1},
+    // 30 + 218 = 248: CreateDirectory keeps 12 characters of MAX_PATH for an 8.3 name.
+    {"FolderPathOf248Characters",
+     [](const std::string& root) {
+         const std::string path = root + "/" + std::string(218, 'd');
+         fs::create_directory(path);
+         return path;
+     },
+     1},
     {"SymbolicLinkToFile",
      [](const std::string& root) {
          fs::create_symlink("setup.exe", root + "/link.exe");

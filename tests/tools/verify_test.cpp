@@ -188,6 +188,63 @@ std::vector<VerifyCase> DamagedArchives() {
                          .bytes()),
          {"folder record at stream offset 24 'd\\x'", "file record at stream offset 6"},
          false},
+        // Names that Windows takes for a stream, a device or another name: the walk refuses
+        // them on both back ends.
+        {"ColonName",
+         MakeArchive(After(RecordStream().File("a:b", "x").End()).bytes()),
+         {"file record at stream offset 12 with the name 'a:b'", "stream of another file"},
+         false},
+        {"DeviceName",
+         MakeArchive(After(RecordStream().Folder("Con.txt").EndFolder().End()).bytes()),
+         {"folder record at stream offset 12 with the name 'Con.txt'", "device name"},
+         false},
+        {"NameEndingInADot",
+         MakeArchive(After(RecordStream().File("b.", "x").End()).bytes()),
+         {"file record at stream offset 12 with the name 'b.'", "ends in a dot"},
+         false},
+        {"ControlByteName",
+         MakeArchive(After(RecordStream().File("b\x01", "x").End()).bytes()),
+         {"file record at stream offset 12 with the name 'b\\x01'", "control character"},
+         false},
+        // What only Windows cannot make: the Linux launcher unpacks both names, and long paths.
+        {"FilesDifferingOnlyInCase",
+         MakeArchive(After(RecordStream().File("A", "x").End()).bytes()),
+         {"file record at stream offset 12 'A'", "file record at stream offset 0 'a'",
+          "differs only in case"},
+         true},
+        {"FolderDifferingOnlyInCaseFromAFile",
+         MakeArchive(After(RecordStream().Folder("A").File("b", "x").EndFolder().End()).bytes()),
+         {"folder record at stream offset 12 'A'", "file record at stream offset 0 'a'",
+          "differs only in case"},
+         true},
+        {"RomanianFoldersDifferingOnlyInCase",
+         MakeArchive(RecordStream()
+                         .Folder("\xc8\x98")
+                         .EndFolder()
+                         .Folder("\xc8\x99")
+                         .File("b", "x")
+                         .End()
+                         .bytes()),
+         {"folder record at stream offset 8 '\xc8\x99'", "folder record at stream offset 0",
+          "differs only in case"},
+         true},
+        // Below c:\windows\temp\_velmora_tmp_\ (30 characters).
+        {"FilePathOf260Characters",
+         MakeArchive(After(RecordStream().File(std::string(230, 'f'), "x").End()).bytes()),
+         {"file record at stream offset 12 'fff",
+          "below c:\\windows\\temp\\_velmora_tmp_\\ its path would be 260 characters long",
+          "files of at most 259"},
+         true},
+        {"NestedFilePathOf260Characters",
+         MakeArchive(
+             After(RecordStream().Folder("d").File(std::string(228, 'f'), "x").End()).bytes()),
+         {"file record at stream offset 18 'd\\fff", "260 characters long"},
+         true},
+        {"FolderPathOf248Characters",
+         MakeArchive(After(RecordStream().Folder(std::string(218, 'd')).EndFolder().End()).bytes()),
+         {"folder record at stream offset 12 'ddd", "248 characters long",
+          "folders of at most 247"},
+         true},
         // The unpacker walks what the stream delivered; the packing rules want N exact.
         {"NTooLarge",
          MakeArchive(RecordStream(SoundRecords()).End(3).bytes(), 40),
@@ -260,6 +317,22 @@ TEST(VerifyCommand, SoundArchivesPass) {
                         .EndFolder()
                         .Folder("d")
                         .File("b", "3")
+                        .End(3)
+                        .bytes()),
+        // The longest paths Windows makes; names that differ in more than case.
+        MakeArchive(RecordStream()
+                        .File(std::string(229, 'f'), "")
+                        .Folder(std::string(217, 'd'))
+                        .File(std::string(11, 'g'), "")
+                        .EndFolder()
+                        .File("\xc8\x98"
+                              "a",
+                              "")
+                        .File("\xc8\x98"
+                              "b",
+                              "")
+                        .File("e", "")
+                        .File("\xc3\xa9", "")
                         .End(3)
                         .bytes()),
     };

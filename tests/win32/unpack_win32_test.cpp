@@ -153,6 +153,33 @@ TEST_F(Unpacking, DamagedStreamsFailCleanly) {
     EXPECT_TRUE(m_boxes.records().empty()) << "damage is not a disk fault: no box";
 }
 
+// Names that would reach CreateFile as a stream, a device or another name are refused before
+// anything of theirs is made: after a sound file, as a file and as a folder.
+TEST_F(Unpacking, NamesWindowsTakesSpeciallyFailCleanly) {
+    const std::string names[] = {
+        "a:b",    "CON", "con.txt", "Lpt1.tar.gz", "NUL",     "aux",      "COM9",
+        "CONIN$", "a.",  "a ",      "...",         "a<b",     "a>b",      "a\"b",
+        "a|b",    "a?b", "a*",      "\x1f",        "COM\xb9", "CON .txt", "conout$",
+    };
+    for (const std::string& name : names) {
+        const Bytes asFile = RecordStream().File("first", "1").File(name, "x").End().bytes();
+        const Bytes asFolder = RecordStream()
+                                   .File("first", "1")
+                                   .Folder(name)
+                                   .File("in", "2")
+                                   .EndFolder()
+                                   .End()
+                                   .bytes();
+        for (const Bytes* pStream : {&asFile, &asFolder}) {
+            EXPECT_FALSE(UnpackStream(*pStream)) << name;
+            EXPECT_EQ(ListTree(Root()), Strings{"first"}) << name;
+            m_unpacker.Cleanup();
+            EXPECT_TRUE(ListTree(m_dir.path()).empty()) << name;
+        }
+    }
+    EXPECT_TRUE(m_boxes.records().empty()) << "an unsound name is damage: no box";
+}
+
 // Files that a running program holds cannot be deleted: they and their folders stay.
 TEST_F(Unpacking, CleanupLeavesWhatIsHeldOpenAndTheFoldersAboveIt) {
     const Bytes stream = RecordStream()

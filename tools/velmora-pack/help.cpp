@@ -33,9 +33,12 @@ const char* const kArchiveHelp =
     "subfolders, each in the order of the names' bytes, so a tree always gives the same bytes.\n"
     "\n"
     "Refused, naming the path, with nothing written: a name the launcher cannot write (empty,\n"
-    "\".\", \"..\", a backslash, a NUL byte, not valid UTF-8), a symbolic link, a special file\n"
-    "(pipe, socket, device), an unreadable file or folder, a file larger than 2147483647\n"
-    "bytes, a tree whose record stream would pass 2147483647 bytes.\n";
+    "a backslash, a control byte, one of < > : \" | ? *, a dot or a space at the end, a Windows\n"
+    "device name such as CON or lpt1.txt, not valid UTF-8), two names of a folder that differ\n"
+    "only in case, a path below c:\\windows\\temp\\_velmora_tmp_\\ longer than 259 characters\n"
+    "for a file or 247 for a folder, a symbolic link, a special file (pipe, socket, device),\n"
+    "an unreadable file or folder, a file larger than 2147483647 bytes, a tree whose record\n"
+    "stream would pass 2147483647 bytes.\n";
 
 const char* const kLauncherHelp =
     "Usage: velmora-pack launcher --stub STUB (--payload SRC_DIR | --archive FILE)\n"
@@ -67,7 +70,8 @@ const char* const kVerifyHelp =
     "(when FILE is a launcher), the archive's 4 bytes of N, N at most 2147483647, the zlib\n"
     "stream decompressing into exactly N bytes, every record inside them, an end record\n"
     "(any tag but 1, 2 and 4) as their last byte, every name sound, no end-of-folder at the\n"
-    "top level, no file and folder of one name in a folder, file sizes at most 2147483647.\n"
+    "top level, no file and folder of one name in a folder, no two names of a folder that\n"
+    "differ only in case, no path too long for Windows, file sizes at most 2147483647.\n"
     "Exit status 0 when sound; otherwise the fault and its offset (in the file, or in the\n"
     "record stream) on stderr and exit status 1.\n";
 

@@ -68,7 +68,7 @@ class Walk {
         if (!ReadName("folder", strName))
             return false;
         const std::string strPath = Join(strName);
-        if (!Claim(EntryKind::Folder, strPath))
+        if (!Claim(EntryKind::Folder, strPath) || !FitsWindows(EntryKind::Folder, strPath))
             return false;
         m_folderLengths.push_back(m_strFolder.size());
         m_strFolder = strPath;
@@ -102,7 +102,7 @@ class Walk {
                          std::to_string(nSize) + " bytes runs past the end of the " +
                          std::to_string(m_nSize) + " bytes of the stream");
         m_reader.Skip(nSize);
-        if (!Claim(EntryKind::File, Join(strName)))
+        if (!Claim(EntryKind::File, Join(strName)) || !FitsWindows(EntryKind::File, Join(strName)))
             return false;
         Add(EntryKind::File, nSize, Join(strName));
         m_result.nFiles += 1;
@@ -137,6 +137,20 @@ class Walk {
     bool Claim(EntryKind kind, const std::string& strPath) {
         auto found = m_kinds.find(strPath);
         if (found == m_kinds.end()) {
+            // Windows takes names that differ only in case for one: one would overwrite the
+            // other, or a file and a folder could not both be made. Folding the whole path is
+            // enough, since two folders of such names are refused when the second one comes.
+            auto [folded, bNew] = m_folded.emplace(CaseFolded(strPath), m_result.entries.size());
+            if (!bNew) {
+                const ArchiveEntry& other = m_result.entries[folded->second];
+                return Fault(std::string(kind == EntryKind::File ? "file" : "folder") + " record" +
+                                 Here() + " " + Quoted(strPath) + ": the " +
+                                 (other.kind == EntryKind::File ? "file" : "folder") +
+                                 " record at stream offset " + std::to_string(other.nOffset) + " " +
+                                 Quoted(other.strPath) +
+                                 " differs only in case, and Windows takes the two for one name",
+                             false);
+            }
             m_kinds.emplace(strPath, m_result.entries.size());
             return true;
         }
@@ -148,6 +162,18 @@ class Walk {
                          Quoted(strPath) + ": the " + (bFile ? "folder" : "file") +
                          " record at stream offset " + std::to_string(other.nOffset) +
                          " has that name in the same folder, and the launcher cannot create both",
+                     false);
+    }
+
+    // The Windows launcher could not make it below its first candidate folder; the Linux one
+    // can, so its walk goes on.
+    bool FitsWindows(EntryKind kind, const std::string& strPath) {
+        const bool bFolder = kind == EntryKind::Folder;
+        const std::string strWhy = ExplainLongPath(bFolder, strPath.size());
+        if (strWhy.empty())
+            return true;
+        return Fault(std::string(bFolder ? "folder" : "file") + " record" + Here() + " " +
+                         Quoted(strPath) + ": " + strWhy,
                      false);
     }
 
@@ -198,7 +224,8 @@ class Walk {
     std::uint64_t m_nRecord = 0;
     std::string m_strFolder;                  // below the top, backslashes
     std::vector<std::size_t> m_folderLengths; // m_strFolder's length in each open parent
-    std::unordered_map<std::string, std::size_t> m_kinds; // path: its first entry
+    std::unordered_map<std::string, std::size_t> m_kinds;  // path: its first entry
+    std::unordered_map<std::string, std::size_t> m_folded; // folded path: its first entry
 };
 
 } // namespace

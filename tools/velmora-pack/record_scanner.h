@@ -28,7 +28,9 @@ struct ScanResult {
     std::uint64_t nFaultOffset = 0; // of the record that holds it
     // Whether the launcher's walk refuses the stream at the fault too. It does not for bytes
     // after its end, which it never reads, nor for a file and a folder of one name, where it
-    // fails to create one of them or, for an empty folder after the file, quietly makes none.
+    // fails to create one of them or, for an empty folder after the file, quietly makes none,
+    // nor for what only Windows cannot make: names of one folder that differ only in case, a
+    // path too long below the first candidate folder.
     bool bWalkRefuses = false;
 };
 
@@ -37,7 +39,8 @@ struct ScanResult {
 // name, a file size past the launcher's signed 32-bit sizes. And what it would take but not
 // unpack in full: bytes of the stream after the end record (any tag but 1, 2 and 4 ends the
 // walk, so the end record must be the last byte), a file and a folder of the same name (the
-// same bytes) in one folder.
+// same bytes) in one folder; and what the Windows launcher could not: two names of one folder
+// that differ only in case (CaseFolded), a path longer than Windows makes (ExplainLongPath).
 void ScanRecords(const unsigned char* pData, std::uint64_t n, ScanResult& result);
 
 } // namespace vpack

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -40,6 +42,40 @@ bool CheckReadable(const fs::path& path, Failure& failure) {
     if (!file.is_open())
         return Fail(failure, kExitIoError, "cannot read " + Quoted(path));
     return true;
+}
+
+// Windows takes two names that differ only in case for one: the later would overwrite the
+// earlier, or a file and a folder could not both be made.
+bool CheckCaseCollisions(const std::vector<Entry>& files, const std::vector<Entry>& folders,
+                         Failure& failure) {
+    std::vector<std::pair<std::string, const Entry*>> folded;
+    for (const std::vector<Entry>* pGroup : {&files, &folders})
+        for (const Entry& entry : *pGroup)
+            folded.emplace_back(CaseFolded(entry.strName), &entry);
+    std::sort(folded.begin(), folded.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second->strName < b.second->strName;
+    });
+    for (std::size_t i = 1; i < folded.size(); ++i)
+        if (folded[i].first == folded[i - 1].first)
+            return Fail(failure, kExitBadInput,
+                        "refused " + Quoted(folded[i].second->path) +
+                            ": its name differs only in case from " +
+                            Quoted(folded[i - 1].second->path) +
+                            ", and Windows takes the two for one name");
+    return true;
+}
+
+bool CheckPathLength(const Entry& entry, bool bFolder, std::size_t nRelativeLength,
+                     Failure& failure) {
+    const std::string strWhy = ExplainLongPath(bFolder, nRelativeLength);
+    if (strWhy.empty())
+        return true;
+    return Fail(failure, kExitBadInput, "refused " + Quoted(entry.path) + ": " + strWhy);
+}
+
+// The length of the path below the unpack folder of a name in a folder of nFolderLength.
+std::size_t Below(std::size_t nFolderLength, const std::string& strName) {
+    return nFolderLength == 0 ? strName.size() : nFolderLength + 1 + strName.size();
 }
 
 // Sorts the folder's entries into its files and subfolders, refusing what cannot be packed.
@@ -79,11 +115,14 @@ bool ListFolder(const fs::path& folder, std::vector<Entry>& files, std::vector<E
         return Fail(failure, kExitIoError, "cannot read " + Quoted(folder) + ": " + ec.message());
     std::sort(files.begin(), files.end(), ByName);
     std::sort(folders.begin(), folders.end(), ByName);
-    return true;
+    return CheckCaseCollisions(files, folders, failure);
 }
 
-bool AddFiles(const std::vector<Entry>& files, TreePlan& plan, Failure& failure) {
+bool AddFiles(const std::vector<Entry>& files, std::size_t nFolderLength, TreePlan& plan,
+              Failure& failure) {
     for (const Entry& file : files) {
+        if (!CheckPathLength(file, false, Below(nFolderLength, file.strName), failure))
+            return false;
         if (file.nSize > kMaxStreamSize)
             return Fail(failure, kExitBadInput,
                         "refused " + Quoted(file.path) + ": " + std::to_string(file.nSize) +
@@ -99,16 +138,22 @@ bool AddFiles(const std::vector<Entry>& files, TreePlan& plan, Failure& failure)
     return true;
 }
 
-bool PlanFolder(const fs::path& folder, TreePlan& plan, Failure& failure) {
+// nFolderLength: the bytes of the folder's path below the unpack folder, 0 at the top.
+bool PlanFolder(const fs::path& folder, std::size_t nFolderLength, TreePlan& plan,
+                Failure& failure) {
     std::vector<Entry> files;
     std::vector<Entry> folders;
-    if (!ListFolder(folder, files, folders, failure) || !AddFiles(files, plan, failure))
+    if (!ListFolder(folder, files, folders, failure) ||
+        !AddFiles(files, nFolderLength, plan, failure))
         return false;
     for (const Entry& sub : folders) {
+        const std::size_t nSubLength = Below(nFolderLength, sub.strName);
+        if (!CheckPathLength(sub, true, nSubLength, failure))
+            return false;
         plan.items.push_back({ItemKind::Folder, sub.strName, sub.path, 0});
         plan.nStreamSize += FolderRecordSize(sub.strName.size());
         plan.nFolders += 1;
-        if (!PlanFolder(sub.path, plan, failure))
+        if (!PlanFolder(sub.path, nSubLength, plan, failure))
             return false;
         plan.items.push_back({ItemKind::EndFolder, std::string(), sub.path, 0});
         plan.nStreamSize += 1;
@@ -136,7 +181,7 @@ bool PlanTree(const fs::path& root, TreePlan& plan, Failure& failure) {
                         (ec ? ec.message() : std::string("no such folder")));
     if (!fs::is_directory(status))
         return Fail(failure, kExitBadInput, Quoted(root) + " is not a folder");
-    if (!PlanFolder(root, plan, failure))
+    if (!PlanFolder(root, 0, plan, failure))
         return false;
     plan.nStreamSize += 1; // the end byte
     if (plan.nStreamSize > kMaxStreamSize)

@@ -36,9 +36,10 @@ std::uint64_t FileRecordSize(std::size_t nNameLength, std::uint64_t nDataSize);
 std::uint64_t FolderRecordSize(std::size_t nNameLength);
 
 // Walks the tree below root: within each folder its files, then its subfolders, each group in
-// the order of the names' bytes. Refuses (with the path) a name the launcher could not write, a
-// symbolic link or special file, an unreadable file or folder, and a tree past the launcher's
-// limits.
+// the order of the names' bytes. Refuses (with the path) a name the launcher could not write,
+// two names of a folder that differ only in case, a path too long for Windows below the first
+// candidate folder, a symbolic link or special file, an unreadable file or folder, and a tree
+// past the launcher's limits.
 bool PlanTree(const std::filesystem::path& root, TreePlan& plan, Failure& failure);
 
 } // namespace vpack
