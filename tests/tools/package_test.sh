@@ -4,9 +4,12 @@
 # and verifies a launcher with its installed stub. The tool's package must not need WebKitGTK;
 # the stub's needs are the list in docs/velmora-pack.md.
 #
-#   package_test.sh CPACK CPACK_CONFIG JPEG ICO DOC
+#   package_test.sh CPACK CPACK_CONFIG JPEG ICO DOC INSTRUMENTED
+#
+# INSTRUMENTED (ON in a sanitized build): the sanitizers' runtimes, and libraries that the linker
+# keeps only for an instrumented program, are in the stub's Depends too.
 set -euo pipefail
-cpack=$1 config=$2 jpeg=$3 ico=$4 doc=$5
+cpack=$1 config=$2 jpeg=$3 ico=$4 doc=$5 instrumented=$6
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-package-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -57,7 +60,11 @@ grep -qx 'libwebkit2gtk-4.1-0' <<<"$stub_depends" ||
   fail "velmora-setup-stub Depends: $stub_depends"
 documented=$(sed -n '/^### What a launcher needs on the user.s machine/,/^#/p' "$doc" |
   sed -n 's/^- `\([^`]*\)`$/\1/p' | sort)
-if [ "$documented" != "$stub_depends" ]; then
+needed=$stub_depends
+if [ "$instrumented" = ON ]; then
+  needed=$(comm -12 <(echo "$documented") <(echo "$stub_depends"))
+fi
+if [ "$documented" != "$needed" ]; then
   printf 'listed in %s:\n%s\nvelmora-setup-stub Depends:\n%s\n' "$doc" "$documented" \
     "$stub_depends" >&2
   fail "the end user's packages in $(basename "$doc") are not the stub's Depends"
