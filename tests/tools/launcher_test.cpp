@@ -175,4 +175,67 @@ const BadLauncherCase kBadLaunchers[] = {
 INSTANTIATE_TEST_SUITE_P(LauncherCommand, BadLauncher, ::testing::ValuesIn(kBadLaunchers),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
+struct InstalledStubCase {
+    const char* pszName;
+    const char* pszInstalled; // the installed stub: "@NAME" is NAME in the test folder
+    bool bGiveStub;           // --stub names the test's stub
+    int nExit;
+    const char* pszMustSay; // on stderr; "" when the launcher is written
+};
+
+void PrintTo(const InstalledStubCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+class InstalledStub : public LauncherCommand,
+                      public ::testing::WithParamInterface<InstalledStubCase> {};
+
+// Without --stub the installed stub is taken; without one either, nothing is written.
+TEST_P(InstalledStub, IsTakenWhenNoStubIsGiven) {
+    const InstalledStubCase& c = GetParam();
+    Bytes installed = ToBytes(std::string("\x7f"
+                                          "ELF\0installed stub",
+                                          19));
+    WriteBytes(m_dir / "lib-stub", installed);
+    std::string installedPath = c.pszInstalled;
+    if (installedPath.rfind("@", 0) == 0)
+        installedPath = m_dir / installedPath.substr(1);
+    std::vector<std::string> args = Args("--payload", m_dir / "tree");
+    if (!c.bGiveStub)
+        args.erase(args.begin() + 1, args.begin() + 3);
+
+    RunResult result = RunPack(args, installedPath);
+
+    EXPECT_EQ(result.nExit, c.nExit) << result.strErr;
+    if (c.nExit != 0) {
+        EXPECT_NE(result.strErr.find(c.pszMustSay), std::string::npos) << result.strErr;
+        if (!installedPath.empty()) {
+            EXPECT_NE(result.strErr.find("'" + installedPath + "'"), std::string::npos)
+                << result.strErr;
+        }
+        EXPECT_FALSE(testsupport::Exists(m_dir / "setup"));
+        EXPECT_TRUE(TemporaryLeftovers(m_dir.path()).empty());
+        return;
+    }
+    const Bytes& expected = c.bGiveStub ? m_stub : installed;
+    Bytes file = ReadBytes(m_dir / "setup");
+    ASSERT_GE(file.size(), expected.size());
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+              expected);
+    EXPECT_EQ(RunPack({"verify", m_dir / "setup"}).nExit, 0);
+}
+
+const InstalledStubCase kInstalledStubs[] = {
+    {"Installed", "@lib-stub", false, 0, ""},
+    {"GivenOverInstalled", "@lib-stub", true, 0, ""},
+    {"GivenWithNoneInstalled", "@nothing", true, 0, ""},
+    {"NoneInstalled", "@nothing", false, 1,
+     "install the package velmora-setup-stub or give --stub STUB"},
+    {"InstalledIsAFolder", "@tree", false, 1, "no launcher stub is installed"},
+    {"ToolFileUnknown", "", false, 1, "give --stub STUB"},
+};
+
+INSTANTIATE_TEST_SUITE_P(LauncherCommand, InstalledStub, ::testing::ValuesIn(kInstalledStubs),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
 } // namespace

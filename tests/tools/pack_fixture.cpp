@@ -21,6 +21,16 @@ RunResult RunPack(const std::vector<std::string>& args) {
     return result;
 }
 
+RunResult RunPack(const std::vector<std::string>& args, const std::string& installedStub) {
+    std::ostringstream out;
+    std::ostringstream err;
+    RunResult result;
+    result.nExit = vpack::RunTool(args, out, err, installedStub);
+    result.strOut = out.str();
+    result.strErr = err.str();
+    return result;
+}
+
 Bytes ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -19,6 +19,9 @@ struct RunResult {
 // velmora-pack with these arguments (without the program name).
 RunResult RunPack(const std::vector<std::string>& args);
 
+// The same, with the stub installed beside the tool at installedStub ("" when unknown).
+RunResult RunPack(const std::vector<std::string>& args, const std::string& installedStub);
+
 Bytes ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const Bytes& bytes);
 Bytes ToBytes(const std::string& s);

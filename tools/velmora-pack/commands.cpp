@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "extract.h"
 #include "help.h"
+#include "installed_stub.h"
 #include "launcher_writer.h"
 #include "names.h"
 #include "record_scanner.h"
@@ -20,6 +21,7 @@ namespace {
 struct Streams {
     std::ostream& out;
     std::ostream& err;
+    const fs::path& installedStub; // empty when unknown
 };
 
 int Report(Streams& io, const Failure& failure) {
@@ -121,24 +123,46 @@ bool GetLauncherArchive(const CommandLine& line, std::vector<unsigned char>& arc
     return true;
 }
 
+// The --stub given, else the installed one; checked before anything is packed, so that a
+// missing stub costs no work and writes nothing.
+bool GetLauncherStub(const Streams& io, const CommandLine& line, fs::path& stub, Failure& failure) {
+    auto given = line.options.find("--stub");
+    if (given != line.options.end()) {
+        stub = given->second;
+        return true;
+    }
+    if (io.installedStub.empty())
+        return Fail(failure, kExitBadInput,
+                    "no --stub given, and the tool cannot tell where it is installed "
+                    "(/proc/self/exe): give --stub STUB");
+    std::error_code ec;
+    if (!fs::is_regular_file(io.installedStub, ec))
+        return Fail(failure, kExitBadInput,
+                    "no --stub given, and no launcher stub is installed at " +
+                        Quoted(io.installedStub) +
+                        ": install the package velmora-setup-stub or give --stub STUB");
+    stub = io.installedStub;
+    return true;
+}
+
 int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
     int nExit = 0;
     const std::vector<std::string> kOptions = {"--stub",  "--payload", "--archive", "--lang",
                                                "--image", "--icon",    "-o"};
     if (!ParseFor(io, args, "launcher", kLauncherHelp, kOptions, 0, line, nExit) ||
-        !RequireOptions(io, "launcher", line, {"--stub", "--lang", "--image", "--icon", "-o"},
-                        nExit))
+        !RequireOptions(io, "launcher", line, {"--lang", "--image", "--icon", "-o"}, nExit))
         return nExit;
     if (line.options.count("--payload") == line.options.count("--archive"))
         return UsageError(io, "launcher", "give either --payload SRC_DIR or --archive FILE");
     LauncherParts parts;
-    parts.stub = line.options["--stub"];
+    Failure failure;
+    if (!GetLauncherStub(io, line, parts.stub, failure))
+        return Report(io, failure);
     parts.strLanguage = line.options["--lang"];
     parts.image = line.options["--image"];
     parts.icon = line.options["--icon"];
     fs::path out = line.options["-o"];
-    Failure failure;
     if (!GetLauncherArchive(line, parts.archive, failure) || !WriteLauncher(parts, out, failure))
         return Report(io, failure);
     std::error_code ec;
@@ -227,7 +251,12 @@ int RunVerify(Streams& io, const std::vector<std::string>& args) {
 } // namespace
 
 int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    Streams io{out, err};
+    return RunTool(args, out, err, InstalledStub());
+}
+
+int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const fs::path& installedStub) {
+    Streams io{out, err, installedStub};
     if (args.empty()) {
         err << kToolHelp;
         return kExitUsage;

@@ -1,6 +1,7 @@
 // The tool's commands, with their output and errors on the given streams.
 #pragma once
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -8,6 +9,11 @@
 namespace vpack {
 
 // args without the program name: {"archive", "tree", "-o", "a.bin"}. Returns the exit status.
+// launcher without --stub takes the stub installed beside the tool (InstalledStub()).
 int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The same with the installed stub named: empty when unknown, a path that need not exist.
+int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const std::filesystem::path& installedStub);
 
 } // namespace vpack

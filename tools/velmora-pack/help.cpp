@@ -8,7 +8,7 @@ const char* const kToolHelp =
     "\n"
     "Commands:\n"
     "  archive SRC_DIR -o FILE      pack a folder tree into an archive resource\n"
-    "  launcher --stub STUB (--payload SRC_DIR | --archive FILE) --lang CODE\n"
+    "  launcher [--stub STUB] (--payload SRC_DIR | --archive FILE) --lang CODE\n"
     "           --image JPEG --icon ICO -o OUT\n"
     "                               write a ready launcher: the stub and its resources\n"
     "  extract FILE -C DIR          unpack an archive or a launcher's archive into DIR\n"
@@ -41,14 +41,18 @@ const char* const kArchiveHelp =
     "stream would pass 2147483647 bytes.\n";
 
 const char* const kLauncherHelp =
-    "Usage: velmora-pack launcher --stub STUB (--payload SRC_DIR | --archive FILE)\n"
+    "Usage: velmora-pack launcher [--stub STUB] (--payload SRC_DIR | --archive FILE)\n"
     "                             --lang CODE --image JPEG --icon ICO -o OUT\n"
     "Writes OUT, a ready launcher: a copy of STUB with the resources \"FILES\" 131 (the\n"
     "archive, packed from SRC_DIR as 'archive' does, or taken from FILE, a checked archive or\n"
     "launcher), \"FILES\" 132 (CODE as raw bytes: \"ro\" for Romanian, anything else for "
     "English),\n"
     "\"IMG\" 129 (the 640 x 480 JPEG background) and \"ICON\" 128 (the .ico window icon)\n"
-    "appended in a resource table. OUT is executable (mode 0755) and appears only when whole.\n";
+    "appended in a resource table. OUT is executable (mode 0755) and appears only when whole.\n"
+    "Without --stub, the stub installed with the tool is taken (package velmora-setup-stub):\n"
+    "  " VELMORA_STUB_FROM_TOOL_FOLDER "\n"
+    "from the folder of the velmora-pack executable; when there is none, the command fails\n"
+    "with exit status 1.\n";
 
 const char* const kExtractHelp =
     "Usage: velmora-pack extract FILE -C DIR\n"
