@@ -130,6 +130,14 @@ class Session:
             == 0
         )
 
+    @staticmethod
+    def _lock_owner(n):
+        try:
+            with open("/tmp/.X%d-lock" % n) as f:
+                return int(f.read().strip() or 0)
+        except (OSError, ValueError):
+            return None
+
     def _start_xvfb(self):
         numbers = os.environ.get("VELMORA_E2E_XVFB_DISPLAYS", "80-89")
         first, _, last = numbers.partition("-")
@@ -143,9 +151,11 @@ class Session:
                 stderr=subprocess.DEVNULL,
                 preexec_fn=end_with_us,
             )
+            # Another run may start a server on the same number at the same moment: the display
+            # is ours only once our server holds its lock file; otherwise ours ends.
             deadline = time.monotonic() + 10
             while proc.poll() is None and time.monotonic() < deadline:
-                if self._display_works(display):
+                if self._lock_owner(n) == proc.pid and self._display_works(display):
                     self.xvfb = proc
                     return display
                 time.sleep(0.1)
