@@ -3,6 +3,12 @@
 # mingw-w64 for 32-bit Windows, zlib for it, GoogleTest's sources, Wine with its 32-bit part
 # (which needs the i386 architecture), and Xvfb with xdotool for the end-to-end test.
 set -euo pipefail
+# Other builds on this machine may install at the same time: one installer at a time, and the
+# package tools wait for each other's locks instead of failing.
+if [ -z "${VELMORA_APT_LOCKED:-}" ] && command -v flock >/dev/null; then
+  exec env VELMORA_APT_LOCKED=1 flock /tmp/velmora-apt.lock bash "${BASH_SOURCE[0]}" "$@"
+fi
+apt=(apt-get -o DPkg::Lock::Timeout=600)
 wanted=(cmake make python3 g++-mingw-w64-i686 libz-mingw-w64-dev googletest
         wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick)
 sudo=""
@@ -19,8 +25,8 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "installing: ${missing[*]}"
 if [ -n "$update" ] || [ ! -d /var/lib/apt/lists ] || [ -z "$(ls /var/lib/apt/lists 2>/dev/null)" ]; then
-  $sudo apt-get update
+  $sudo "${apt[@]}" update
 fi
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" ||
-  { $sudo apt-get update && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y \
+DEBIAN_FRONTEND=noninteractive $sudo "${apt[@]}" install -y --no-install-recommends "${missing[@]}" ||
+  { $sudo "${apt[@]}" update && DEBIAN_FRONTEND=noninteractive $sudo "${apt[@]}" install -y \
       --no-install-recommends "${missing[@]}"; }
