@@ -823,33 +823,47 @@ class Sandbox:
     # What the started programs recorded
 
     def setup_records(self):
-        """The records of setup.exe, each {'pid', 'cwd', 'argv'}."""
+        """The complete records of setup.exe, each {'pid', 'cwd', 'argv'}, in the file's order;
+        the record still being written, if any, is left out."""
         try:
-            with open(self.setup_record, encoding="utf-8") as f:
-                text = f.read()
+            with open(self.setup_record, "rb") as f:
+                text = f.read().decode("utf-8", "surrogateescape")
         except FileNotFoundError:
             return []
+        lines = text.split("\n")[:-1]  # whole lines only
         records = []
-        for block in text.split("velmora-setup-record\n")[1:]:
-            if not block.endswith("end\n"):
-                continue  # still being written
-            fields = dict(line.split("=", 1) for line in block.splitlines()[:-1])
+        at = 0
+        while at < len(lines):
+            head = lines[at : at + 4]
+            if len(head) < 4:
+                break
+            fields = dict(line.split("=", 1) for line in head[1:])
             argc = int(fields["argc"])
+            record = lines[at : at + 4 + argc + 1]
+            if len(record) < 4 + argc + 1:
+                break
+            if head[0] != "velmora-setup-record" or record[-1] != "end":
+                raise AssertionError("a malformed record of setup.exe: %r" % record)
+            argv = dict(line.split("=", 1) for line in record[4:-1])
             records.append(
                 {
                     "pid": int(fields["pid"]),
                     "cwd": unescape(fields["cwd"]),
-                    "argv": [unescape(fields["argv[%d]" % i]) for i in range(argc)],
+                    "argv": [unescape(argv["argv[%d]" % i]) for i in range(argc)],
                 }
             )
+            at += len(record)
         return records
 
     def handler_records(self):
+        """The complete records of the default applications, one JSON line each, in the file's
+        order; a line still being written (no line feed yet) is left out."""
         try:
-            with open(self.handler_record, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.endswith("\n")]
+            with open(self.handler_record, "rb") as f:
+                lines = f.read().split(b"\n")[:-1]
         except FileNotFoundError:
             return []
+        return [json.loads(line.decode("utf-8")) for line in lines]
 
 
 def describe_processes(pids):
