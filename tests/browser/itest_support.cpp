@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -111,9 +112,11 @@ void ClearLaunchedUrls() {
 
 std::vector<std::string> LaunchedUrls() {
     std::vector<std::string> urls;
-    std::ifstream in(fs::path(g_strRoot) / "launched.txt");
-    for (std::string strLine; std::getline(in, strLine);)
-        urls.push_back(strLine);
+    std::ifstream in(fs::path(g_strRoot) / "launched.txt", std::ios::binary);
+    const std::string strText((std::istreambuf_iterator<char>(in)), {});
+    // Whole lines only: a program still writing its line has not finished recording it.
+    for (std::size_t at = 0, end; (end = strText.find('\n', at)) != std::string::npos; at = end + 1)
+        urls.push_back(strText.substr(at, end - at));
     return urls;
 }
 
