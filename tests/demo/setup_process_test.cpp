@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -179,26 +180,43 @@ std::vector<std::string> OpenFilesOf(pid_t pid) {
     return files;
 }
 
+// Its record is written once the script is held; the hold is far longer than any wait here, so
+// the script is still open when the test looks, however slow the machine.
 TEST(SetupProcess, HoldsItsScriptOpenWhileItStays) {
     TempDir dir;
     WriteFile(dir / "main.xnq", "xnq 1\n");
     std::string strRecord = dir / "record.txt";
-    pid_t pid = StartInstaller(dir.path(), {"main.xnq", "-server", "lang=en"},
+    const std::vector<std::string> args = {"main.xnq", "-server", "lang=en"};
+    pid_t pid = StartInstaller(dir.path(), args,
                                {"VELMORA_SETUP_RECORD=" + strRecord, "VELMORA_SETUP_RECORD_ONLY=1",
-                                "VELMORA_SETUP_HOLD=2"},
+                                "VELMORA_SETUP_HOLD=3600"},
                                dir / "stderr.txt");
-    // The record is written once the script is held.
+    ASSERT_GT(pid, 0);
+    const std::string strExpected = ExpectedRecord(pid, dir.path(), WithProgram(args));
     bool bRecorded = false;
-    for (int i = 0; i < 200 && !bRecorded; ++i) {
-        bRecorded = ReadFile(strRecord).find("end\n") != std::string::npos;
+    for (int i = 0; i < 600 && !bRecorded; ++i) {
+        bRecorded = ReadFile(strRecord) == strExpected;
         if (!bRecorded)
             usleep(50 * 1000);
     }
-    ASSERT_TRUE(bRecorded);
     std::vector<std::string> files = OpenFilesOf(pid);
+    kill(pid, SIGKILL);
+    WaitExit(pid);
+    ASSERT_TRUE(bRecorded) << ReadFile(strRecord);
     EXPECT_NE(std::find(files.begin(), files.end(), dir / "main.xnq"), files.end())
         << ::testing::PrintToString(files);
-    EXPECT_EQ(WaitExit(pid), 0);
+}
+
+TEST(SetupProcess, GoesOnAfterTheHold) {
+    TempDir dir;
+    WriteFile(dir / "main.xnq", "xnq 1\n");
+    std::string strRecord = dir / "record.txt";
+    const std::vector<std::string> args = {"main.xnq", "-server", "lang=en"};
+    InstallerRun run = RunInstaller(dir, args,
+                                    {"VELMORA_SETUP_RECORD=" + strRecord,
+                                     "VELMORA_SETUP_RECORD_ONLY=1", "VELMORA_SETUP_HOLD=1"});
+    EXPECT_EQ(run.nExit, 0) << run.strStderr;
+    EXPECT_EQ(ReadFile(strRecord), ExpectedRecord(run.pid, dir.path(), WithProgram(args)));
 }
 
 TEST(SetupProcess, SaysSoWhenThereIsNoDisplay) {
