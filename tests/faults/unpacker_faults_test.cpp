@@ -441,13 +441,19 @@ TEST_F(UnpackerFaultsOnDisk, InstallerOfAnEarlierRunStillRunning) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 100; ++i) { // until it runs from the file
+    bool bRunning = false;
+    for (int i = 0; i < 2000 && !bRunning; ++i) { // until it runs from the file
         char szExe[4096] = "";
         const ssize_t n =
             readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), szExe, sizeof szExe - 1);
-        if (n > 0 && std::string(szExe, static_cast<std::size_t>(n)) == strProgram)
-            break;
-        usleep(10000);
+        bRunning = n > 0 && std::string(szExe, static_cast<std::size_t>(n)) == strProgram;
+        if (!bRunning)
+            usleep(10000);
+    }
+    if (!bRunning) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "the earlier installer did not start";
     }
     testsupport::MessageBoxRecorder boxes;
     const bool bMenu = UnpackToFirstFolder();

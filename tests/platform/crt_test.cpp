@@ -210,8 +210,10 @@ TEST_F(RuntimeCalls, UnlinkLeavesAFileThatARunningProgramHolds) {
     const char* argv[] = {"\"x:\\holder\"", nullptr};
     const std::intptr_t pid = _spawnvpe(_P_NOWAIT, "x:\\holder", argv, nullptr);
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 500 && !Exists(m_dir / "ready"); ++i)
+    for (int i = 0; i < 2000 && !Exists(m_dir / "ready"); ++i)
         usleep(10000);
+    if (!Exists(m_dir / "ready"))
+        kill(static_cast<pid_t>(pid), SIGKILL);
     ASSERT_TRUE(Exists(m_dir / "ready"));
     for (const char* pszName : {"held", "mapped"}) {
         errno = 0;
@@ -221,8 +223,10 @@ TEST_F(RuntimeCalls, UnlinkLeavesAFileThatARunningProgramHolds) {
     }
     EXPECT_EQ(_unlink("x:\\free"), 0);
     kill(static_cast<pid_t>(pid), SIGKILL);
-    for (int i = 0; i < 200 && kill(static_cast<pid_t>(pid), 0) == 0; ++i)
+    // Ended once the layer's reaper has collected it.
+    for (int i = 0; i < 2000 && kill(static_cast<pid_t>(pid), 0) == 0; ++i)
         usleep(10000);
+    ASSERT_NE(kill(static_cast<pid_t>(pid), 0), 0) << "the holder did not end";
     usleep(1100000); // what running programs hold is read again after a second
     EXPECT_EQ(_unlink("x:\\held"), 0);
     EXPECT_EQ(_unlink("x:\\mapped"), 0);
