@@ -22,9 +22,10 @@ int RecordAndAllow(XBrowserCallback* pSlot) {
     return 0;
 }
 
-void PumpMessages(DWORD dwMilliseconds) {
+// Dispatches messages until done() holds or the time is up; done() once more at the end.
+template <typename Done> bool PumpMessagesUntil(Done done, DWORD dwMilliseconds) {
     const DWORD dwEnd = GetTickCount() + dwMilliseconds;
-    while (static_cast<LONG>(dwEnd - GetTickCount()) > 0) {
+    while (!done() && static_cast<LONG>(dwEnd - GetTickCount()) > 0) {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);
@@ -32,6 +33,11 @@ void PumpMessages(DWORD dwMilliseconds) {
         }
         Sleep(10);
     }
+    return done();
+}
+
+void PumpMessages(DWORD dwMilliseconds) {
+    PumpMessagesUntil([] { return false; }, dwMilliseconds);
 }
 
 class HtmlView : public ::testing::Test {
@@ -58,6 +64,9 @@ TEST_F(HtmlView, CreatesOrFailsCleanlyAndKeepsTextsUntilADocumentExists) {
     view.m_cbBeforeNavigate.m_pfnCallback = RecordAndAllow;
     view.m_cbBeforeNavigate.m_pContext = &seen;
     view.Navigate("about:/p1");
+    // The control may raise the event a while later; without one nothing will come.
+    if (bCreated)
+        PumpMessagesUntil([&] { return !seen.urls.empty(); }, 20000);
     PumpMessages(500);
     view.Write("<p>one</p>");
     view.Write("<p>two</p>");
