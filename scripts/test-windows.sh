@@ -14,7 +14,6 @@ mode="${1:-all}"
 bash tests/win32/install-deps.sh
 
 tests_dir="$root/build-win32-tests"
-export VELMORA_WINEPREFIX="$tests_dir/wineprefix"
 cmake -S platform/win32/project -B "$tests_dir" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
 cmake --build "$tests_dir" -j"$(nproc)"
@@ -24,8 +23,7 @@ source scripts/xvfb.sh
 trap 'kill "${xvfb_pid:-}" 2>/dev/null || true' EXIT
 start_private_xvfb 60 69
 
-# The prefix is made once, before the tests run side by side.
-tests/win32/run-under-wine.sh cmd /c exit 0 >/dev/null 2>&1 || true
+# The tests' Wine prefix is made by the first of them (a CTest fixture).
 ctest --test-dir "$tests_dir" --output-on-failure -j4
 kill "$xvfb_pid" 2>/dev/null || true
 wait "$xvfb_pid" 2>/dev/null || true
