@@ -89,10 +89,12 @@ else
     pass "setup.exe and the guides are in c:\\windows\\temp\\_velmora_tmp_" ||
     fail "setup.exe or a guide is missing"
   import -window root "$shots/setup-window.png" 2>/dev/null || true
-  # Escape ends the dialog as Cancel; the click gives the window the keyboard first.
+  # Escape ends the dialog as Cancel; the click gives the window the keyboard first. The X
+  # server delivers the key after the click and Wine takes them in that order, so no pause is
+  # needed between them.
   read -r x y < <(xdotool getwindowgeometry "$win" |
     sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-  xdotool mousemove $((x + 320)) $((y + 240)) click 1 sleep 0.5 key Escape
+  xdotool mousemove $((x + 320)) $((y + 240)) click 1 key Escape
   if wait_exit "$app_pid" 30; then
     pass "Escape closes the launcher"
   else
@@ -182,7 +184,7 @@ else
   import -window root "$shots/cannot-unpack.png" 2>/dev/null || true
   read -r x y w h < <(xdotool getwindowgeometry "$box" | tr '\n' ' ' |
     sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2 \3 \4/p'; echo)
-  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1 sleep 0.3 key Return
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1 key Return
   if wait_exit "$app_pid" 30; then
     pass "the launcher ends when the box is closed"
   else
