@@ -194,9 +194,13 @@ TEST_F(HeldFolder, ANonRegularFileInTheWayFailsAtOnce) {
 // starts with default signal dispositions and nothing blocked; the wait ends when it ends.
 TEST_F(HeldFolder, AnInstallerHoldsTheLockAndIsWaitedFor) {
     ASSERT_EQ(_mkdir("x:\\u\\"), 0);
-    WriteThrough("x:\\u\\setup.exe", "#!/bin/sh\ngrep -E '^Sig(Ign|Blk)' /proc/self/status > \"" +
-                                         m_dir.path() + "/signals\"\nsleep 0.5\ntouch \"" +
-                                         m_dir.path() + "/ended\"\n");
+    // It stays until the test lets it go, however long the test takes to look; then it takes
+    // a moment more, which a wait that did not wait would not sit out.
+    WriteThrough("x:\\u\\setup.exe",
+                 "#!/bin/sh\ngrep -E '^Sig(Ign|Blk)' /proc/self/status > \"" + m_dir.path() +
+                     "/signals\"\ni=0\nwhile [ ! -e \"" + m_dir.path() +
+                     "/go\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+                     "sleep 0.5\ntouch \"" + m_dir.path() + "/ended\"\n");
     struct sigaction ignore = {}, old = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old);
@@ -212,6 +216,7 @@ TEST_F(HeldFolder, AnInstallerHoldsTheLockAndIsWaitedFor) {
 
     _rmdir("x:\\u\\"); // the launcher lets go; the folder still holds setup.exe
     EXPECT_TRUE(IsLocked(m_dir / "u")) << "the running installer keeps the lock";
+    WriteFile(m_dir / "go", "");
     XWaitForStartedPrograms();
     EXPECT_TRUE(Exists(m_dir / "ended")) << "the wait ends only when the installer has ended";
     EXPECT_FALSE(IsLocked(m_dir / "u"));
