@@ -5,10 +5,24 @@
 # Other runs on this machine pick numbers at the same moment: a number counts as ours only once
 # our server holds its lock file; when another server got there first, ours ends and the next
 # number is tried.
+
+# True when a live server holds display $1. A server that was killed leaves its lock file and
+# socket behind; the next server on that number clears them itself.
+display_taken() {
+  local owner=""
+  if [ ! -e "/tmp/.X$1-lock" ]; then
+    [ -e "/tmp/.X11-unix/X$1" ]
+    return
+  fi
+  read -r owner 2>/dev/null <"/tmp/.X$1-lock" || true
+  case "$owner" in '' | *[!0-9]*) return 0 ;; esac
+  [ -e "/proc/$owner" ]
+}
+
 start_private_xvfb() {
   local n owner _
   for n in $(seq "$1" "$2"); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    display_taken "$n" && continue
     # -noreset: by default the server resets whenever its last client leaves, and a program that
     # connects during the reset finds no display.
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &

@@ -138,11 +138,28 @@ class Session:
         except (OSError, ValueError):
             return None
 
+    @classmethod
+    def _display_taken(cls, n):
+        """True when a live server holds display n. A server that was killed leaves its lock
+        file and socket behind; the next server on that number clears them itself."""
+        if not os.path.exists("/tmp/.X%d-lock" % n):
+            return os.path.exists("/tmp/.X11-unix/X%d" % n)
+        owner = cls._lock_owner(n)
+        if not owner:
+            return True
+        try:
+            os.kill(owner, 0)
+        except ProcessLookupError:
+            return False
+        except PermissionError:
+            pass
+        return True
+
     def _start_xvfb(self):
         numbers = os.environ.get("VELMORA_E2E_XVFB_DISPLAYS", "80-89")
         first, _, last = numbers.partition("-")
         for n in range(int(first), int(last or first) + 1):
-            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+            if self._display_taken(n):
                 continue
             display = ":%d" % n
             proc = subprocess.Popen(
