@@ -172,7 +172,7 @@ class DisplayLost(e2e.LauncherTest):
         self.addCleanup(shutil.rmtree, private.root, True)
         display = private._start_xvfb()
         xvfb = private.xvfb
-        self.addCleanup(lambda: xvfb.poll() is None and (xvfb.kill(), xvfb.wait()))
+        self.addCleanup(lambda: xvfb.poll() is None and (xvfb.terminate(), xvfb.wait()))
         box = e2e.Sandbox(self)
         before = box.snapshot()
         launcher = e2e.Launcher(self, box, env={"DISPLAY": display})
@@ -184,7 +184,8 @@ class DisplayLost(e2e.LauncherTest):
             "the window on the private display",
         )
         self.assertIn(TMP, box.snapshot())
-        xvfb.kill()
+        # Ended, not killed, as a session's server is: a killed one leaves its lock file behind.
+        xvfb.terminate()
         xvfb.wait()
         launcher.assert_ended_cleanly()
         self.assertEqual(box.snapshot(), before)
