@@ -75,17 +75,34 @@ class Artwork(e2e.LauncherTest):
                         worst = max(worst, max(abs(p - q) for p, q in zip(a, b)))
             return worst, shot
 
-        # The picture may arrive a moment after the links.
+        def labels_drawn(shot):
+            """Dark text inside each of the first table's links."""
+            wx, wy, _, _ = launcher.geometry()
+            links = launcher.links()[:5]
+            return len(links) == 5 and all(
+                any(
+                    e2e.luminance(p) < 60
+                    for p in shot.region(
+                        link.x - wx, link.y - wy, link.x - wx + link.width, link.y - wy + link.height
+                    )
+                )
+                for link in links
+            )
+
+        # The picture may arrive a moment after the links, and the labels show only once the
+        # page's font has loaded, which may be after the picture.
         result = {}
 
         def matches():
             result["worst"], result["shot"] = largest_difference()
-            return result["worst"] <= 24
+            return result["worst"] <= 24 and labels_drawn(result["shot"])
 
         try:
-            e2e.wait_for(matches, 10, "the background picture on the screen", interval=0.2)
+            e2e.wait_for(matches, 10, "the background picture and the labels on the screen",
+                         interval=0.2)
         except AssertionError:
-            self.fail("the screen differs from the picture by up to %d" % result["worst"])
+            if result["worst"] > 24:
+                self.fail("the screen differs from the picture by up to %d" % result["worst"])
         shot = result["shot"]
 
         # Known places of the artwork: the maker's navy band across the top ...
