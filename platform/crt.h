@@ -41,7 +41,8 @@ char* _getcwd(char* pBuffer, int nSize);
 // Accepts either form that _getcwd gives.
 int _chdir(const char* pszPath);
 // Opens a file; mode as fopen's. On Linux "w" modes create files owner-only with the execute bit,
-// never follow a symbolic link and open nothing but a regular file. 0 on success, else an errno value and *ppFile null.
+// never follow a symbolic link and open nothing but a regular file. 0 on success, else an errno
+// value and *ppFile null.
 int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode);
 // Starts a program. The entries of argv are joined with spaces into one command line, as the
 // Windows runtime does; on Linux that line is split again by the Windows rules into the
@@ -50,6 +51,13 @@ int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode);
 std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
                         const char* const* envp);
 #endif
+
+#include <string>
+
+// A path in the form the user finds it on this machine, for the messages that name one: on
+// Windows the path itself, on Linux the POSIX path the drive table maps it to (the path itself
+// when its drive is unmapped).
+std::string XPathAsShown(const char* pszPath);
 
 // Until the programs started with _spawnvpe and _P_NOWAIT (the installers) have ended: their
 // files must stay until then. A termination signal ends the wait on Linux.

@@ -186,6 +186,10 @@ int XMakePrivateDirectory(const char* pszPath) {
     return -1;
 }
 
+std::string XPathAsShown(const char* pszPath) {
+    return pszPath;
+}
+
 // The installers are started by the runtime's own _spawnvpe, which keeps no list of them: there
 // is nothing to wait for yet.
 void XWaitForStartedPrograms() {}
