@@ -846,6 +846,18 @@ class Launcher:
                     return atspi().Document.get_document_attribute_value(node, "URI")
         return None
 
+    def focused_link(self):
+        """The name of the page's link that has the keyboard focus, or None."""
+        app = self.app()
+        for node in descendants(app) if app is not None else []:
+            if role_of(node) == "link":
+                try:
+                    if node.get_state_set().contains(atspi().StateType.FOCUSED):
+                        return name_of(node)
+                except Exception:
+                    continue
+        return None
+
     def wait_menu(self, count=7, timeout=20):
         return wait_for(
             lambda: self.running_or_fail() and len(self.links()) >= count and self.links(),
