@@ -165,6 +165,13 @@ class DisplayLost(e2e.LauncherTest):
         self.assertIn(TMP, box.snapshot())
         xvfb.kill()
         xvfb.wait()
+        # A killed server leaves its lock and socket, which would keep the display taken.
+        number = display.lstrip(":")
+        for path in ("/tmp/.X%s-lock" % number, "/tmp/.X11-unix/X%s" % number):
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
         launcher.assert_ended_cleanly()
         self.assertEqual(box.snapshot(), before)
 
