@@ -122,11 +122,10 @@ void OnResolutionChanged(GObject* /*pObject*/, GParamSpec* /*pSpec*/, gpointer p
 
 // Hands a URL to the user's default program for its scheme: mail program, web browser.
 // Failures are silent, as the control's are.
-void LaunchDefault(GtkWidget* pWidget, const char* pszUrl) {
-    GdkAppLaunchContext* pLaunch =
-        gdk_display_get_app_launch_context(gtk_widget_get_display(pWidget));
+void LaunchDefault(const char* pszUrl) {
+    GAppLaunchContext* pLaunch = XNewLaunchContext();
     GError* pError = nullptr;
-    if (!g_app_info_launch_default_for_uri(pszUrl, G_APP_LAUNCH_CONTEXT(pLaunch), &pError))
+    if (!g_app_info_launch_default_for_uri(pszUrl, pLaunch, &pError))
         g_clear_error(&pError);
     g_object_unref(pLaunch);
 }
@@ -350,7 +349,7 @@ void RaiseNewWindow(XHtmlControl* pControl, const char* pszUri) {
     // A new window of the control's own cannot be had here: the link opens in the user's
     // web browser instead.
     if (callOut.ControlKept() && !bCancel)
-        LaunchDefault(GTK_WIDGET(pControl->pWebView), pszUri);
+        LaunchDefault(pszUri);
 }
 
 gboolean OnDecidePolicy(WebKitWebView* /*pWebView*/, WebKitPolicyDecision* pDecision,
@@ -382,7 +381,7 @@ gboolean OnDecidePolicy(WebKitWebView* /*pWebView*/, WebKitPolicyDecision* pDeci
     bool bGoAhead = RaiseBeforeNavigate(pControl, strUri.c_str(), strFrame.c_str());
     if (bGoAhead && IsMailto(strUri.c_str())) {
         // The page stays; the mail program takes the address.
-        LaunchDefault(pWidget, strUri.c_str());
+        LaunchDefault(strUri.c_str());
         bGoAhead = false;
     }
     if (bGoAhead)
@@ -456,6 +455,11 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
         DestroyWindow();
         return FALSE;
     }
+    // A still page of the window's size needs no compositing on the GPU, and the GL library
+    // would leave its shader cache in the user's home.
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(pWebView)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     KeepDesignSize(WEBKIT_WEB_VIEW(pWebView));
     g_signal_connect_object(gtk_widget_get_screen(pWebView), "notify::resolution",
                             G_CALLBACK(OnResolutionChanged), pWebView, G_CONNECT_DEFAULT);

@@ -2,6 +2,7 @@
 // area; a child window is a widget placed on its parent's GtkFixed at its rectangle. The layer
 // keeps its own tree of windows so that destruction runs in the platform's order whatever order
 // GTK tears the widgets down in.
+#include "platform/gtk/glcache.h"
 #include "platform/gtk/gtkwindow.h"
 
 #include <algorithm>
@@ -92,6 +93,16 @@ bool XEnsureGtk() {
     if (!bReady)
         bReady = gtk_init_check(nullptr, nullptr) != FALSE;
     return bReady;
+}
+
+GAppLaunchContext* XNewLaunchContext() {
+    GdkDisplay* pDisplay = gdk_display_get_default();
+    GAppLaunchContext* pContext =
+        pDisplay != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(pDisplay))
+                            : g_app_launch_context_new();
+    if (const char* pszName = XLauncherOnlyVariable())
+        g_app_launch_context_unsetenv(pContext, pszName);
+    return pContext;
 }
 
 BOOL XAttachChildWindow(CWnd* pWnd, GtkWidget* pWidget, GtkWidget* pClient, DWORD dwStyle, int x,
