@@ -294,8 +294,8 @@ void ReportPeakMemory(int pidTop) {
         strDetail += " " + std::to_string(pid) + ":" + it->second.strName + ":" +
                      std::to_string(it->second.nPeakKb);
     }
-    std::printf("peak_rss_kb %ld\nrss_kb %ld\npss_kb %ld\nprocesses %zu\nrss%s\n", nSum, nRss,
-                nPss, tree.size(), strDetail.c_str());
+    std::printf("peak_rss_kb %ld\nrss_kb %ld\npss_kb %ld\nprocesses %zu\nrss%s\n", nSum, nRss, nPss,
+                tree.size(), strDetail.c_str());
 }
 
 bool WaitForExit(int pid, double dSeconds) {

@@ -5,6 +5,10 @@
 #include "platform/gtk/glcache.h"
 #include "platform/gtk/gtkwindow.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -78,6 +82,19 @@ void Connect(XWindowHandle* h) {
     g_signal_connect(h->pWidget, "destroy", G_CALLBACK(OnWidgetDestroy), h);
     GtkWidget* pSized = h->pClient != nullptr ? h->pClient : h->pWidget;
     g_signal_connect(pSized, "size-allocate", G_CALLBACK(OnClientSizeAllocate), h);
+}
+
+// GTK 3 leaves a Wayland window's frame to the compositor unless told that the client draws
+// its own; a window without a caption draws none, so it must say so, or sway adds a title bar.
+void OnTopLevelRealize(GtkWidget* pWidget, gpointer /*pData*/) {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkWindow* pWindow = gtk_widget_get_window(pWidget);
+    if (pWindow != nullptr && GDK_IS_WAYLAND_WINDOW(pWindow) &&
+        !gtk_window_get_decorated(GTK_WINDOW(pWidget)))
+        gdk_wayland_window_announce_csd(pWindow);
+#else
+    (void)pWidget;
+#endif
 }
 
 void DiscardWidget(GtkWidget* pWidget) {
@@ -169,6 +186,7 @@ BOOL CWnd::CreateEx(DWORD /*dwExStyle*/, LPCSTR /*lpszClassName*/, LPCSTR lpszWi
     gtk_widget_show(pFixed);
     // A popup window without a caption has no frame at all.
     gtk_window_set_decorated(GTK_WINDOW(pWindow), (dwStyle & WS_CAPTION) == WS_CAPTION);
+    g_signal_connect(pWindow, "realize", G_CALLBACK(OnTopLevelRealize), nullptr);
     gtk_window_set_default_size(GTK_WINDOW(pWindow), std::max(nWidth, 1), std::max(nHeight, 1));
     gtk_window_move(GTK_WINDOW(pWindow), x, y);
     if (::IsWindow(hWndParent) && IsTopLevel(hWndParent))
