@@ -160,6 +160,8 @@ struct XTabWrap {
     guint nIdle = 0;
     bool bBackward = false;
     bool bSent = false;
+    // A key of the user's reached the view since the last wrap: only a key moves the focus on.
+    bool bUserKey = false;
 };
 
 XTabWrap& TabWrapOf(GtkWidget* pView) {
@@ -195,7 +197,8 @@ void SendKey(GtkWidget* pView, GdkEventType type, guint nKeyval, GdkModifierType
         nKeys > 0)
         pEvent->key.hardware_keycode = static_cast<guint16>(pKeys[0].keycode);
     g_free(pKeys);
-    gdk_event_set_device(pEvent, gdk_seat_get_keyboard(gdk_display_get_default_seat(pDisplay)));
+    if (GdkSeat* pSeat = gdk_display_get_default_seat(pDisplay))
+        gdk_event_set_device(pEvent, gdk_seat_get_keyboard(pSeat));
     gtk_widget_event(pView, pEvent);
     gdk_event_free(pEvent);
 }
@@ -205,6 +208,7 @@ gboolean SendTabAgain(gpointer pData) {
     XTabWrap& wrap = TabWrapOf(pView);
     wrap.nIdle = 0;
     wrap.bSent = true;
+    wrap.bUserKey = false;
     const guint nKeyval = wrap.bBackward ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
     const GdkModifierType state = wrap.bBackward ? GDK_SHIFT_MASK : GdkModifierType(0);
     SendKey(pView, GDK_KEY_PRESS, nKeyval, state);
@@ -220,16 +224,18 @@ gboolean OnViewFocus(GtkWidget* pView, GtkDirectionType direction, gpointer /*pD
     XTabWrap& wrap = TabWrapOf(pView);
     if (wrap.nIdle != 0)
         return TRUE; // the same key, reported twice by the engine
-    if (wrap.bSent)
-        return FALSE; // the key sent again found nothing either
+    if (wrap.bSent || !wrap.bUserKey)
+        return FALSE; // the key sent again found nothing either, or no key moved the focus
     wrap.bBackward = direction == GTK_DIR_TAB_BACKWARD;
     wrap.nIdle = g_idle_add(SendTabAgain, pView);
     return TRUE;
 }
 
 gboolean OnViewKeyPress(GtkWidget* pView, GdkEventKey* pEvent, gpointer /*pData*/) {
-    if (!pEvent->send_event)
+    if (!pEvent->send_event) {
         TabWrapOf(pView).bSent = false;
+        TabWrapOf(pView).bUserKey = true;
+    }
     return FALSE;
 }
 
@@ -455,11 +461,6 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
         DestroyWindow();
         return FALSE;
     }
-    // A still page of the window's size needs no compositing on the GPU, and the GL library
-    // would leave its shader cache in the user's home.
-    webkit_settings_set_hardware_acceleration_policy(
-        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(pWebView)),
-        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     KeepDesignSize(WEBKIT_WEB_VIEW(pWebView));
     g_signal_connect_object(gtk_widget_get_screen(pWebView), "notify::resolution",
                             G_CALLBACK(OnResolutionChanged), pWebView, G_CONNECT_DEFAULT);

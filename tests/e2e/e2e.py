@@ -103,6 +103,17 @@ def run(argv, **kwargs):
 # The session: display and buses, one per test process
 
 
+def _stale_display(n):
+    """True when display n's lock names a server that has ended (a server killed outright
+    leaves its lock and socket)."""
+    try:
+        with open("/tmp/.X%d-lock" % n) as f:
+            pid = int(f.read().strip())
+    except (OSError, ValueError):
+        return False
+    return not process_alive(pid)
+
+
 class Session:
     """The X display, the session bus and the accessibility bus that every launcher of this test
     process shares. The buses are private; the display is the caller's when DISPLAY works, else
@@ -132,7 +143,13 @@ class Session:
         first, _, last = numbers.partition("-")
         for n in range(int(first), int(last or first) + 1):
             if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
-                continue
+                if not _stale_display(n):
+                    continue
+                for path in ("/tmp/.X%d-lock" % n, "/tmp/.X11-unix/X%d" % n):
+                    try:
+                        os.unlink(path)
+                    except FileNotFoundError:
+                        pass
             display = ":%d" % n
             proc = subprocess.Popen(
                 ["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],

@@ -105,10 +105,12 @@ class Sway(unittest.TestCase):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 preexec_fn=e2e.end_with_us)
         self.addCleanup(self.stop, proc)
+        # sway's title bar and border would show as "normal" or "pixel"; a client that draws
+        # its own frame is "csd" once sway has taken the announcement ("none" before).
         (window,) = e2e.wait_for(
-            lambda: proc.poll() is None and [w for w in self.windows() if w["name"] == "Setup"],
-            20, "the window 'Setup' in sway's tree")
-        self.assertEqual(window["border"], "csd", "the client draws its own (no) frame")
+            lambda: proc.poll() is None
+            and [w for w in self.windows() if w["name"] == "Setup" and w["border"] == "csd"],
+            20, "the window 'Setup' in sway's tree, with a frame of its own: %r" % self.windows())
         self.assertEqual(window["deco_rect"]["height"], 0, "no title bar")
         rect = window["rect"]
         self.assertEqual((rect["width"], rect["height"]), e2e.WINDOW_SIZE)
