@@ -526,7 +526,7 @@ class Xvfb:
         self.proc.wait()
 
 
-def bench_startup(tools, launcher, rounds, goals, data_dir, display):
+def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=()):
     log("")
     log("== Start-up: from the start of the program to its menu page drawn, under Xvfb")
     if not tools.get("drawn"):
@@ -554,19 +554,25 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display):
             return drawn([tools["webview"], image], base_env,
                          os.path.join(scratch, "bare.png"))
 
-        def real(r):
+        def real(r, program=launcher):
             tmp = private_dir(os.path.join(scratch, "tmp%d" % r))
             env = dict(base_env, TMPDIR=tmp)
-            res = drawn([launcher], env, os.path.join(scratch, "launcher.png"))
+            name = "launcher" if program == launcher else os.path.basename(program)
+            res = drawn([program], env, os.path.join(scratch, name + ".png"))
             left = os.listdir(tmp)
             if left:
                 log("  note: the launcher left %s in its TMPDIR" % left)
             remove(tmp)
             return res
 
+        def other(path):
+            return lambda r: real(r, path)
+
         steps = [("bare WebKitGTK window", bare)]
         if have_launcher:
             steps.append(("launcher", real))
+        for path in others:
+            steps.append((os.path.basename(path), other(path)))
         log("  display %s; one untimed start of each first, then %d rounds ..." % (display, rounds))
         for _, step in steps:
             step(-1)
@@ -578,6 +584,9 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display):
         procs = results[0].value("processes")
         log("    %-24s drawn %-30s window shown %s   peak %s over %d processes" %
             (name, spread(values), ms(med(mapped)), mb(peak), procs))
+        log("    %-24s while the menu shows: rss %s, pss %s (medians)" %
+            ("", mb(med([r.value("rss_kb") for r in results])),
+             mb(med([r.value("pss_kb") for r in results]))))
         detail = re.search(r"^rss (.*)$", results[-1].stdout, re.M)
         if detail:
             log("    %-24s (pid:name:kB, last round: %s)" % ("", detail.group(1).strip()))
@@ -603,6 +612,9 @@ def main():
     ap.add_argument("--pack-rounds", type=int, help="rounds of the packing comparison")
     ap.add_argument("--no-micro", action="store_true", help="leave out the micro-benchmarks")
     ap.add_argument("--startup", action="store_true", help="only the start-up benchmark")
+    ap.add_argument("--other-launcher", action="append", default=[], metavar="PATH",
+                    help="another build of the launcher, started in turn with the others "
+                         "(a before and after comparison; repeatable)")
     ap.add_argument("--no-startup", action="store_true", help="leave out the start-up benchmark")
     ap.add_argument("--launcher", default=os.path.join(ROOT, "build", "velmora-setup"),
                     help="the launcher to start (default: build/velmora-setup)")
@@ -642,7 +654,8 @@ def main():
     describe_machine(data_dir)
     goals = Goals()
     if args.startup:
-        bench_startup(tools, args.launcher, args.rounds or 7, goals, data_dir, args.display)
+        bench_startup(tools, args.launcher, args.rounds or 7, goals, data_dir, args.display,
+                      args.other_launcher)
         goals.print()
         return
     kinds = args.trees.split(",") if args.trees else (

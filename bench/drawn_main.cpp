@@ -9,13 +9,15 @@
 // is found by looking, not by name: every viewable top-level window of at least 640 x 480 is
 // compared, with the page at its top-left corner and centred in it (or at --offset).
 //
-// Then, after --settle milliseconds (1000 by default), the peak resident set size (VmHWM) of
-// the program and of every process below it (the web engine's own processes) is read, and the
+// Then, after --settle milliseconds (1000 by default), the peak resident set size (VmHWM), the
+// resident set (VmRSS) and the proportional set size (Pss, from smaps_rollup: shared pages
+// counted once over all processes) of the program and of every process below it (the web
+// engine's own processes) are read while the menu shows, and the
 // program is asked to close (WM_DELETE_WINDOW); if it has not ended after 5 s its process group
 // is terminated.
 //
-// Prints: mapped_ms (first such window viewable), drawn_ms, peak_rss_kb (sum over the
-// processes), processes, rss (pid:name:kB each), close (graceful or terminated).
+// Prints: mapped_ms (first such window viewable), drawn_ms, peak_rss_kb, rss_kb and pss_kb (sums
+// over the processes), processes, rss (pid:name:peak kB each), close (graceful or terminated).
 // Exit status 0 when the page was drawn, 1 otherwise.
 #include <cerrno>
 #include <chrono>
@@ -222,7 +224,22 @@ struct ProcInfo {
     int nParent = 0;
     std::string strName;
     long nPeakKb = 0;
+    long nRssKb = 0;
 };
+
+// The proportional set size of a process in kB; 0 when it cannot be read.
+long ReadPssKb(int pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        long nKb = 0;
+        if (fields >> key >> nKb && key == "Pss:")
+            return nKb;
+    }
+    return 0;
+}
 
 std::map<int, ProcInfo> ReadProcesses() {
     std::map<int, ProcInfo> procs;
@@ -246,6 +263,8 @@ std::map<int, ProcInfo> ReadProcesses() {
                 fields >> info.nParent;
             else if (key == "VmHWM:")
                 fields >> info.nPeakKb;
+            else if (key == "VmRSS:")
+                fields >> info.nRssKb;
         }
         procs[pid] = info;
     }
@@ -262,16 +281,21 @@ void ReportPeakMemory(int pidTop) {
             if (info.nParent == tree[i])
                 tree.push_back(pid);
     long nSum = 0;
+    long nRss = 0;
+    long nPss = 0;
     std::string strDetail;
     for (int pid : tree) {
         auto it = procs.find(pid);
         if (it == procs.end())
             continue;
         nSum += it->second.nPeakKb;
+        nRss += it->second.nRssKb;
+        nPss += ReadPssKb(pid);
         strDetail += " " + std::to_string(pid) + ":" + it->second.strName + ":" +
                      std::to_string(it->second.nPeakKb);
     }
-    std::printf("peak_rss_kb %ld\nprocesses %zu\nrss%s\n", nSum, tree.size(), strDetail.c_str());
+    std::printf("peak_rss_kb %ld\nrss_kb %ld\npss_kb %ld\nprocesses %zu\nrss%s\n", nSum, nRss, nPss,
+                tree.size(), strDetail.c_str());
 }
 
 bool WaitForExit(int pid, double dSeconds) {

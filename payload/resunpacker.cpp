@@ -224,7 +224,7 @@ bool CXResUnpacker::Unpack(const char* pszFolder) {
             if (!SaveFile(strPath, static_cast<int>(nSize))) {
                 if (m_bOverrun)
                     break; // the data runs past the stream: damage, not a disk fault
-                CXString strText = "Cannot create " + strPath;
+                CXString strText = "Cannot create " + CXString(XPathAsShown(strPath).c_str());
                 MessageBoxA(nullptr, strText, "Error", MB_ICONERROR | MB_OK);
                 ReleaseData();
                 return false;

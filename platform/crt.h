@@ -64,6 +64,13 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
                         const char* const* envp);
 #endif
 
+#include <string>
+
+// A path in the form the user finds it on this machine, for the messages that name one: on
+// Windows the path itself, on Linux the POSIX path the drive table maps it to (the path itself
+// when its drive is unmapped).
+std::string XPathAsShown(const char* pszPath);
+
 // Until the programs started with _spawnvpe and _P_NOWAIT (the installers) have ended: their
 // files must stay until then. A termination signal ends the wait on Linux; on Windows the
 // messages sent to the thread are still handled while it waits, so that no other program's

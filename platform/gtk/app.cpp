@@ -2,6 +2,7 @@
 #include "platform/app.h"
 #include "platform/dialog.h"
 #include "platform/gtk/appstate.h"
+#include "platform/gtk/glcache.h"
 #include "platform/gtk/gtkwindow.h"
 #include "platform/posix/signals.h"
 #include "platform/resources.h"
@@ -26,6 +27,7 @@ namespace {
 CWinApp* g_pApp = nullptr;
 CDialog* g_pModalDialog = nullptr;
 bool g_bPendingCancel = false;
+GtkDialog* g_pOpenChooser = nullptr;
 std::string g_strAppName;
 
 // SIGTERM, SIGINT and SIGHUP end the dialog as Cancel does, so that its cleanup runs.
@@ -33,6 +35,8 @@ gboolean OnTerminationSignal(gint, GIOCondition, gpointer) {
     if (!XTakeTerminationSignals())
         return G_SOURCE_CONTINUE;
     XCloseOpenMessageBox();
+    if (g_pOpenChooser)
+        gtk_dialog_response(g_pOpenChooser, GTK_RESPONSE_CANCEL);
     if (g_pModalDialog)
         g_pModalDialog->OnCancel();
     else
@@ -78,7 +82,19 @@ std::string NameProgramFile() {
 
 } // namespace
 
+void XSetOpenChooser(GtkDialog* pChooser) {
+    g_pOpenChooser = pChooser;
+}
+
+GtkWindow* XModalDialogWindow() {
+    if (!g_pModalDialog || !g_pModalDialog->m_hWnd ||
+        !GTK_IS_WINDOW(g_pModalDialog->m_hWnd->pWidget))
+        return nullptr;
+    return GTK_WINDOW(g_pModalDialog->m_hWnd->pWidget);
+}
+
 int XRunApplication() {
+    XKeepGlCacheOut();
     CWinApp* pApp = AfxGetApp();
     if (!pApp)
         return 1;

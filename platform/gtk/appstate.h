@@ -4,6 +4,7 @@
 #include "platform/app.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 
 class CDialog;
 
@@ -21,3 +22,8 @@ GdkPixbuf* XGetIconPixbuf(HICON hIcon);
 void XInstallGtkMessageBox();
 // Answers an open message box as its OK button would.
 void XCloseOpenMessageBox();
+// The choice of an application for a document (the shell's open) while it shows, which a
+// termination signal cancels; null when none shows.
+void XSetOpenChooser(GtkDialog* pChooser);
+// The window of the dialog whose modal run is under way, or null.
+GtkWindow* XModalDialogWindow();

@@ -2,6 +2,7 @@
 // DOS paths of the launcher's code.
 #include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/gtk/glcache.h"
 #include "platform/posix/heldfolder.h"
 #include "platform/posix/signals.h"
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -472,6 +474,33 @@ int StartProcess(pid_t& pid, const std::string& strExec, int nProgramFd, char* c
 
 } // namespace
 
+namespace {
+
+const char kGlCacheOff[] = "MESA_SHADER_CACHE_DISABLE";
+bool g_bAddedGlCacheOff = false;
+
+// The launcher's environment less what the launcher added for itself.
+std::vector<char*> EnvironmentForPrograms() {
+    std::vector<char*> env;
+    const std::size_t cchName = sizeof kGlCacheOff - 1;
+    for (char** pp = environ; *pp != nullptr; ++pp)
+        if (!g_bAddedGlCacheOff || std::strncmp(*pp, kGlCacheOff, cchName) != 0 ||
+            (*pp)[cchName] != '=')
+            env.push_back(*pp);
+    env.push_back(nullptr);
+    return env;
+}
+
+} // namespace
+
+void XKeepGlCacheOut() {
+    g_bAddedGlCacheOff = std::getenv(kGlCacheOff) == nullptr && setenv(kGlCacheOff, "true", 0) == 0;
+}
+
+const char* XLauncherOnlyVariable() {
+    return g_bAddedGlCacheOff ? kGlCacheOff : nullptr;
+}
+
 std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
                         const char* const* envp) {
     std::string strProgram;
@@ -495,7 +524,8 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
         return -1;
     XNoteProgramStarted();
     pid_t pid = 0;
-    char* const* env = envp ? const_cast<char* const*>(envp) : environ;
+    std::vector<char*> own = EnvironmentForPrograms();
+    char* const* env = envp ? const_cast<char* const*>(envp) : own.data();
     const int nError = StartProcess(pid, strExec, nProgramFd, vec.data(), env);
     if (nProgramFd >= 0)
         close(nProgramFd);

@@ -1,5 +1,6 @@
 // DOS paths of the launcher's code mapped to POSIX paths, through a drive table.
 #include "platform/drives.h"
+#include "platform/crt.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -114,6 +115,11 @@ bool XMapDosPath(const char* pszDosPath, std::string& strPosix) {
         return true;
     }
     return false;
+}
+
+std::string XPathAsShown(const char* pszPath) {
+    std::string strPosix;
+    return XMapDosPath(pszPath, strPosix) ? strPosix : std::string(pszPath);
 }
 
 bool XUnmapPosixPath(const char* pszPosixPath, std::string& strDos) {

@@ -38,3 +38,7 @@ bool XEnsureGtk();
 // is destroyed when this fails.
 BOOL XAttachChildWindow(CWnd* pWnd, GtkWidget* pWidget, GtkWidget* pClient, DWORD dwStyle, int x,
                         int y, int cx, int cy, HWND hWndParent, UINT nID);
+
+// A launch context on the default display for the programs the layer starts through GIO (the
+// user's default applications): the environment they get is the launcher's as it was started.
+GAppLaunchContext* XNewLaunchContext();

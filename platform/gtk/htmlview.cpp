@@ -122,17 +122,121 @@ void OnResolutionChanged(GObject* /*pObject*/, GParamSpec* /*pSpec*/, gpointer p
 
 // Hands a URL to the user's default program for its scheme: mail program, web browser.
 // Failures are silent, as the control's are.
-void LaunchDefault(GtkWidget* pWidget, const char* pszUrl) {
-    GdkAppLaunchContext* pLaunch =
-        gdk_display_get_app_launch_context(gtk_widget_get_display(pWidget));
+void LaunchDefault(const char* pszUrl) {
+    GAppLaunchContext* pLaunch = XNewLaunchContext();
     GError* pError = nullptr;
-    if (!g_app_info_launch_default_for_uri(pszUrl, G_APP_LAUNCH_CONTEXT(pLaunch), &pError))
+    if (!g_app_info_launch_default_for_uri(pszUrl, pLaunch, &pError))
         g_clear_error(&pError);
     g_object_unref(pLaunch);
 }
 
 bool IsMailto(const char* pszUrl) {
     return g_ascii_strncasecmp(pszUrl, "mailto:", 7) == 0;
+}
+
+// True when a widget other than pView, and not inside it, can take the keyboard focus.
+bool OthersCanFocus(GtkWidget* pWidget, GtkWidget* pView) {
+    if (pWidget == pView || !gtk_widget_get_visible(pWidget) || !gtk_widget_is_sensitive(pWidget))
+        return false;
+    if (gtk_widget_get_can_focus(pWidget) && !GTK_IS_WINDOW(pWidget))
+        return true;
+    if (!GTK_IS_CONTAINER(pWidget))
+        return false;
+    GList* pChildren = gtk_container_get_children(GTK_CONTAINER(pWidget));
+    bool bFound = false;
+    for (GList* p = pChildren; p != nullptr && !bFound; p = p->next)
+        bFound = OthersCanFocus(GTK_WIDGET(p->data), pView);
+    g_list_free(pChildren);
+    return bFound;
+}
+
+// Tab past the page's last link (Shift+Tab before its first) hands the focus to the window.
+// With nothing else to take it, GTK gives it back to the view itself, where the page has no
+// element focused: an empty stop before the first link. The view keeps the focus instead and
+// passes the key on to the page once more, which then starts over at its first (last) link, in
+// the engine's own order. One such key per key of the user's, so that a page without links
+// cannot make it go round for ever.
+struct XTabWrap {
+    guint nIdle = 0;
+    bool bBackward = false;
+    bool bSent = false;
+    // A key of the user's reached the view since the last wrap: only a key moves the focus on.
+    bool bUserKey = false;
+};
+
+XTabWrap& TabWrapOf(GtkWidget* pView) {
+    static GQuark quark = g_quark_from_static_string("velmora-tab-wrap");
+    auto* p = static_cast<XTabWrap*>(g_object_get_qdata(G_OBJECT(pView), quark));
+    if (p == nullptr) {
+        p = new XTabWrap;
+        g_object_set_qdata_full(G_OBJECT(pView), quark, p, [](gpointer q) {
+            auto* pWrap = static_cast<XTabWrap*>(q);
+            if (pWrap->nIdle != 0)
+                g_source_remove(pWrap->nIdle);
+            delete pWrap;
+        });
+    }
+    return *p;
+}
+
+void SendKey(GtkWidget* pView, GdkEventType type, guint nKeyval, GdkModifierType state) {
+    GdkWindow* pWindow = gtk_widget_get_window(pView);
+    if (pWindow == nullptr)
+        return;
+    GdkEvent* pEvent = gdk_event_new(type);
+    pEvent->key.window = GDK_WINDOW(g_object_ref(pWindow));
+    pEvent->key.send_event = TRUE;
+    pEvent->key.time = GDK_CURRENT_TIME;
+    pEvent->key.state = state;
+    pEvent->key.keyval = nKeyval;
+    GdkDisplay* pDisplay = gtk_widget_get_display(pView);
+    GdkKeymapKey* pKeys = nullptr;
+    gint nKeys = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(pDisplay), GDK_KEY_Tab, &pKeys,
+                                          &nKeys) &&
+        nKeys > 0)
+        pEvent->key.hardware_keycode = static_cast<guint16>(pKeys[0].keycode);
+    g_free(pKeys);
+    if (GdkSeat* pSeat = gdk_display_get_default_seat(pDisplay))
+        gdk_event_set_device(pEvent, gdk_seat_get_keyboard(pSeat));
+    gtk_widget_event(pView, pEvent);
+    gdk_event_free(pEvent);
+}
+
+gboolean SendTabAgain(gpointer pData) {
+    GtkWidget* pView = GTK_WIDGET(pData);
+    XTabWrap& wrap = TabWrapOf(pView);
+    wrap.nIdle = 0;
+    wrap.bSent = true;
+    wrap.bUserKey = false;
+    const guint nKeyval = wrap.bBackward ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+    const GdkModifierType state = wrap.bBackward ? GDK_SHIFT_MASK : GdkModifierType(0);
+    SendKey(pView, GDK_KEY_PRESS, nKeyval, state);
+    SendKey(pView, GDK_KEY_RELEASE, nKeyval, state);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean OnViewFocus(GtkWidget* pView, GtkDirectionType direction, gpointer /*pData*/) {
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
+        return FALSE;
+    if (!gtk_widget_has_focus(pView) || OthersCanFocus(gtk_widget_get_toplevel(pView), pView))
+        return FALSE;
+    XTabWrap& wrap = TabWrapOf(pView);
+    if (wrap.nIdle != 0)
+        return TRUE; // the same key, reported twice by the engine
+    if (wrap.bSent || !wrap.bUserKey)
+        return FALSE; // the key sent again found nothing either, or no key moved the focus
+    wrap.bBackward = direction == GTK_DIR_TAB_BACKWARD;
+    wrap.nIdle = g_idle_add(SendTabAgain, pView);
+    return TRUE;
+}
+
+gboolean OnViewKeyPress(GtkWidget* pView, GdkEventKey* pEvent, gpointer /*pData*/) {
+    if (!pEvent->send_event) {
+        TabWrapOf(pView).bSent = false;
+        TabWrapOf(pView).bUserKey = true;
+    }
+    return FALSE;
 }
 
 class XWebDocument : public XHtmlDocument {
@@ -251,7 +355,7 @@ void RaiseNewWindow(XHtmlControl* pControl, const char* pszUri) {
     // A new window of the control's own cannot be had here: the link opens in the user's
     // web browser instead.
     if (callOut.ControlKept() && !bCancel)
-        LaunchDefault(GTK_WIDGET(pControl->pWebView), pszUri);
+        LaunchDefault(pszUri);
 }
 
 gboolean OnDecidePolicy(WebKitWebView* /*pWebView*/, WebKitPolicyDecision* pDecision,
@@ -283,7 +387,7 @@ gboolean OnDecidePolicy(WebKitWebView* /*pWebView*/, WebKitPolicyDecision* pDeci
     bool bGoAhead = RaiseBeforeNavigate(pControl, strUri.c_str(), strFrame.c_str());
     if (bGoAhead && IsMailto(strUri.c_str())) {
         // The page stays; the mail program takes the address.
-        LaunchDefault(pWidget, strUri.c_str());
+        LaunchDefault(strUri.c_str());
         bGoAhead = false;
     }
     if (bGoAhead)
@@ -365,6 +469,8 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
     g_signal_connect(pWebView, "load-changed", G_CALLBACK(OnLoadChanged), m_pBrowserApp);
     g_signal_connect(pWebView, "mouse-target-changed", G_CALLBACK(OnMouseTargetChanged),
                      m_pBrowserApp);
+    g_signal_connect(pWebView, "focus", G_CALLBACK(OnViewFocus), nullptr);
+    g_signal_connect(pWebView, "key-press-event", G_CALLBACK(OnViewKeyPress), nullptr);
     return TRUE;
 }
 

@@ -2,7 +2,12 @@
 // area; a child window is a widget placed on its parent's GtkFixed at its rectangle. The layer
 // keeps its own tree of windows so that destruction runs in the platform's order whatever order
 // GTK tears the widgets down in.
+#include "platform/gtk/glcache.h"
 #include "platform/gtk/gtkwindow.h"
+
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <unordered_set>
@@ -79,6 +84,19 @@ void Connect(XWindowHandle* h) {
     g_signal_connect(pSized, "size-allocate", G_CALLBACK(OnClientSizeAllocate), h);
 }
 
+// GTK 3 leaves a Wayland window's frame to the compositor unless told that the client draws
+// its own; a window without a caption draws none, so it must say so, or sway adds a title bar.
+void OnTopLevelRealize(GtkWidget* pWidget, gpointer /*pData*/) {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkWindow* pWindow = gtk_widget_get_window(pWidget);
+    if (pWindow != nullptr && GDK_IS_WAYLAND_WINDOW(pWindow) &&
+        !gtk_window_get_decorated(GTK_WINDOW(pWidget)))
+        gdk_wayland_window_announce_csd(pWindow);
+#else
+    (void)pWidget;
+#endif
+}
+
 void DiscardWidget(GtkWidget* pWidget) {
     g_object_ref_sink(pWidget);
     gtk_widget_destroy(pWidget);
@@ -92,6 +110,16 @@ bool XEnsureGtk() {
     if (!bReady)
         bReady = gtk_init_check(nullptr, nullptr) != FALSE;
     return bReady;
+}
+
+GAppLaunchContext* XNewLaunchContext() {
+    GdkDisplay* pDisplay = gdk_display_get_default();
+    GAppLaunchContext* pContext =
+        pDisplay != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(pDisplay))
+                            : g_app_launch_context_new();
+    if (const char* pszName = XLauncherOnlyVariable())
+        g_app_launch_context_unsetenv(pContext, pszName);
+    return pContext;
 }
 
 BOOL XAttachChildWindow(CWnd* pWnd, GtkWidget* pWidget, GtkWidget* pClient, DWORD dwStyle, int x,
@@ -158,6 +186,7 @@ BOOL CWnd::CreateEx(DWORD /*dwExStyle*/, LPCSTR /*lpszClassName*/, LPCSTR lpszWi
     gtk_widget_show(pFixed);
     // A popup window without a caption has no frame at all.
     gtk_window_set_decorated(GTK_WINDOW(pWindow), (dwStyle & WS_CAPTION) == WS_CAPTION);
+    g_signal_connect(pWindow, "realize", G_CALLBACK(OnTopLevelRealize), nullptr);
     gtk_window_set_default_size(GTK_WINDOW(pWindow), std::max(nWidth, 1), std::max(nHeight, 1));
     gtk_window_move(GTK_WINDOW(pWindow), x, y);
     if (::IsWindow(hWndParent) && IsTopLevel(hWndParent))

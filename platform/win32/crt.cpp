@@ -342,3 +342,7 @@ void XWaitForStartedPrograms() {
     }
     g_started.clear();
 }
+
+std::string XPathAsShown(const char* pszPath) {
+    return pszPath;
+}

@@ -705,7 +705,8 @@ RECORDER = r'''#!/usr/bin/python3
 # Stands in for the user's PDF viewer, mail program and web browser: appends what it was asked
 # to open to the record file, one JSON line; with a hold time it keeps the file open that long.
 import json, os, sys, time
-record = {"pid": os.getpid(), "kind": sys.argv[1], "args": sys.argv[2:], "cwd": os.getcwd()}
+record = {"pid": os.getpid(), "kind": sys.argv[1], "args": sys.argv[2:], "cwd": os.getcwd(),
+          "gl_cache_off": os.environ.get("MESA_SHADER_CACHE_DISABLE")}
 held = []
 hold = float(os.environ.get("VELMORA_E2E_HANDLER_HOLD", "0"))
 if hold > 0:
@@ -717,12 +718,31 @@ time.sleep(hold)
 '''
 
 
+VIEWER_NAME = "Velmora Test Viewer"
+VIEWER_DESKTOP = "velmora-e2e-viewer.desktop"
+
+
+def machine_pdf_applications():
+    """The desktop files of the machine's own applications for PDF files."""
+    names = []
+    for share in ("/usr/local/share", "/usr/share"):
+        folder = os.path.join(share, "applications")
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            try:
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    if re.search(r"^MimeType=.*\bapplication/pdf\b", f.read(), re.M):
+                        names.append(name)
+            except OSError:
+                continue
+    return names
+
+
 class Sandbox:
     """Private folders for one test: TMPDIR (0700), HOME, the XDG folders with default
     applications that record what they are given, and an optional private XDG_RUNTIME_DIR; all
     of them the given user's (a User), when one is given."""
 
-    def __init__(self, test, runtime_dir=False, user=None):
+    def __init__(self, test, runtime_dir=False, user=None, pdf_handler=True):
         self.root = tempfile.mkdtemp(prefix="velmora-e2e-")
         test.addCleanup(self._remove)
         self.tmp = self._make("tmp")
@@ -734,7 +754,7 @@ class Sandbox:
         self.runtime = self._make("run") if runtime_dir else None
         self.setup_record = os.path.join(self.records, "setup.rec")
         self.handler_record = os.path.join(self.records, "handlers.jsonl")
-        self._install_handlers()
+        self._install_handlers(pdf_handler)
         self.pids_to_end = []
         self.sessions = []
         self.user = user
@@ -757,7 +777,9 @@ class Sandbox:
                 end_process(pid)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def _install_handlers(self):
+    def _install_handlers(self, pdf_handler):
+        """With pdf_handler false, no application opens PDF files, not even one of the
+        machine's; an application that the user may choose instead ("viewer") is installed."""
         recorder = os.path.join(self.root, "recorder.py")
         with open(recorder, "w") as f:
             f.write(RECORDER)
@@ -766,8 +788,15 @@ class Sandbox:
             "[Desktop Entry]\nType=Application\nName=Recorder %s\n"
             "Exec=/usr/bin/python3 %s %s %s\nMimeType=%s\nNoDisplay=true\n"
         )
-        with open(os.path.join(apps, "velmora-e2e-pdf.desktop"), "w") as f:
-            f.write(desktop % ("pdf", recorder, "pdf", "%f", "application/pdf;"))
+        if pdf_handler:
+            with open(os.path.join(apps, "velmora-e2e-pdf.desktop"), "w") as f:
+                f.write(desktop % ("pdf", recorder, "pdf", "%f", "application/pdf;"))
+        else:
+            with open(os.path.join(apps, VIEWER_DESKTOP), "w") as f:
+                f.write(
+                    "[Desktop Entry]\nType=Application\nName=%s\n"
+                    "Exec=/usr/bin/python3 %s viewer %%f\n" % (VIEWER_NAME, recorder)
+                )
         with open(os.path.join(apps, "velmora-e2e-url.desktop"), "w") as f:
             f.write(
                 desktop
@@ -782,11 +811,15 @@ class Sandbox:
         with open(os.path.join(self.config, "mimeapps.list"), "w") as f:
             f.write(
                 "[Default Applications]\n"
-                "application/pdf=velmora-e2e-pdf.desktop\n"
-                "x-scheme-handler/mailto=velmora-e2e-url.desktop\n"
+                + ("application/pdf=velmora-e2e-pdf.desktop\n" if pdf_handler else "")
+                + "x-scheme-handler/mailto=velmora-e2e-url.desktop\n"
                 "x-scheme-handler/https=velmora-e2e-url.desktop\n"
                 "x-scheme-handler/http=velmora-e2e-url.desktop\n"
             )
+            if not pdf_handler:
+                machine = machine_pdf_applications()
+                if machine:
+                    f.write("[Removed Associations]\napplication/pdf=%s;\n" % ";".join(machine))
 
     def snapshot(self):
         """Everything in the sandbox that the launcher could touch, less what the tests write:
@@ -1036,6 +1069,18 @@ class Launcher:
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore", DeprecationWarning)
                     return atspi().Document.get_document_attribute_value(node, "URI")
+        return None
+
+    def focused_link(self):
+        """The name of the page's link that has the keyboard focus, or None."""
+        app = self.app()
+        for node in descendants(app) if app is not None else []:
+            if role_of(node) == "link":
+                try:
+                    if node.get_state_set().contains(atspi().StateType.FOCUSED):
+                        return name_of(node)
+                except Exception:
+                    continue
         return None
 
     def wait_menu(self, count=7, timeout=20):

@@ -37,6 +37,23 @@ class EveryWayToClose(e2e.LauncherTest):
                 self.assertEqual(box.snapshot(), before)
 
 
+class NothingInTheHome(e2e.LauncherTest):
+    def test_the_home_stays_as_it_was_with_the_machine_s_own_gl_cache_settings(self):
+        # The other tests keep the GL library's shader cache out of the sandbox; here it goes
+        # where it goes on a user's machine, below the home's cache folder, if anything is
+        # written at all. The page draws again when a link is clicked.
+        box = e2e.Sandbox(self)
+        before = box.snapshot()
+        box, launcher = self.start_menu(box, env={"MESA_SHADER_CACHE_DIR": None})
+        launcher.click_link("Velmora Product Info")
+        (record,) = self.wait_handler_records(box, 1)
+        self.assertEqual(record["gl_cache_off"], None, "the viewer gets the user's environment")
+        launcher.close()
+        after = box.snapshot()
+        self.assertEqual(sorted(after), sorted(before))
+        self.assertEqual(after, before)
+
+
 class HeldFiles(e2e.LauncherTest):
     def assert_only_left(self, box, before, kept):
         """Everything is as before, plus the unpack folder holding exactly kept, unchanged."""

@@ -12,9 +12,6 @@ import tempfile
 
 import e2e
 
-TEMP_CANDIDATE = "c:\\windows\\temp\\_velmora_tmp_\\"
-RUNTIME_CANDIDATE = "c:\\_velmora_tmp_\\"
-CACHE_CANDIDATE = "d:\\_velmora_tmp_\\"
 
 
 class Reports(e2e.LauncherTest):
@@ -144,6 +141,8 @@ class CannotCreate(Reports):
         os.mkdir(os.path.join(unpack_dir, "setup.exe"), 0o700)
 
     def expect_cannot_create(self, launcher, path, how):
+        """The box names the file where the user finds it: the real folder, not the DOS form
+        of the launcher's code."""
         self.expect_box(launcher, "Error", "Error", "Cannot create " + path)
         launcher.close_box(how)
 
@@ -157,10 +156,16 @@ class CannotCreate(Reports):
                 self.block_setup_exe(os.path.join(box.cache, e2e.UNPACK_NAME))
                 before = box.snapshot()
                 launcher = e2e.Launcher(self, box)
-                self.expect_cannot_create(launcher, TEMP_CANDIDATE + "setup.exe", "Return")
+                self.expect_cannot_create(
+                    launcher, os.path.join(box.unpack_dir, "setup.exe"), "Return"
+                )
                 if runtime:
-                    self.expect_cannot_create(launcher, RUNTIME_CANDIDATE + "setup.exe", "click")
-                self.expect_cannot_create(launcher, CACHE_CANDIDATE + "setup.exe", "Return")
+                    self.expect_cannot_create(
+                        launcher, os.path.join(box.runtime, e2e.UNPACK_NAME, "setup.exe"), "click"
+                    )
+                self.expect_cannot_create(
+                    launcher, os.path.join(box.cache, e2e.UNPACK_NAME, "setup.exe"), "Return"
+                )
                 self.expect_cannot_unpack(launcher, "click")
                 self.assertEqual(box.snapshot(), before)
 
@@ -170,7 +175,7 @@ class CannotCreate(Reports):
         before = box.snapshot()
         temp_before = e2e.snapshot(box.tmp)
         launcher = e2e.Launcher(self, box)
-        self.expect_cannot_create(launcher, TEMP_CANDIDATE + "setup.exe", "click")
+        self.expect_cannot_create(launcher, os.path.join(box.unpack_dir, "setup.exe"), "click")
         launcher.wait_window()
         launcher.wait_menu()
         unpack = os.path.join(box.runtime, e2e.UNPACK_NAME)
@@ -194,13 +199,14 @@ class CannotCreate(Reports):
         report = launcher.wait_message_box()
         self.assertEqual(len(report.texts), 1, report)
         text = report.texts[0]
-        self.assertTrue(text.startswith("Cannot create " + TEMP_CANDIDATE), text)
-        payload_file = text[len("Cannot create " + TEMP_CANDIDATE) :].replace("\\", "/")
+        prefix = "Cannot create " + box.unpack_dir + "/"
+        self.assertTrue(text.startswith(prefix), text)
+        payload_file = text[len(prefix) :]
         self.assertTrue(
             os.path.isfile(os.path.join(e2e.path_of("PAYLOAD"), payload_file)),
             "%r names a file of the payload" % text,
         )
-        self.expect_cannot_create(launcher, TEMP_CANDIDATE + payload_file.replace("/", "\\"), "Return")
+        self.expect_cannot_create(launcher, os.path.join(box.unpack_dir, payload_file), "Return")
         self.expect_cannot_unpack(launcher, "Return")
         self.assertEqual(box.snapshot(), before)
 

@@ -1,8 +1,10 @@
 """The menu's links, clicked with the mouse: the installs start setup.exe, the documents, the
-e-mail address and the web site reach the user's default applications, EXIT ends the launcher,
-and the page never navigates away."""
+e-mail address and the web site reach the user's default applications (a document whose type
+has none, the application the user chooses), EXIT ends the launcher, and the page never
+navigates away."""
 
 import os
+import signal
 
 import e2e
 
@@ -54,6 +56,69 @@ class Documents(e2e.LauncherTest):
                 self.assertEqual([(r["kind"], r["args"]) for r in records], expected)
                 self.assert_menu_unchanged(launcher, before)
         self.assertEqual(box.setup_records(), [])
+
+
+class DocumentsWithoutAnApplication(e2e.LauncherTest):
+    """No application opens PDF files: the user is offered the choice of one, as the Windows
+    shell's "open with" offers."""
+
+    def wait_chooser(self, launcher):
+        def find():
+            launcher.running_or_fail()
+            app = launcher.app()
+            for node in e2e.children(app) if app is not None else []:
+                nodes = list(e2e.descendants(node))
+                if any(e2e.name_of(n) == e2e.VIEWER_NAME for n in nodes):
+                    return node, nodes
+            return None
+
+        chooser, nodes = e2e.wait_for(find, 20, "the choice of an application")
+        self.assertNotEqual(e2e.window_name(launcher.box_window()), "", "a window of its own")
+        return chooser, nodes
+
+    def click(self, launcher, nodes, role, name):
+        (node,) = [n for n in nodes if e2e.role_of(n) == role and e2e.name_of(n) == name]
+        x, y, w, h = e2e.extents_of(node)
+        launcher.click_at(x + w // 2, y + h // 2)
+
+    def test_the_chosen_application_opens_the_document(self):
+        box = e2e.Sandbox(self, pdf_handler=False)
+        box, launcher = self.start_menu(box)
+        before = launcher.links()
+        launcher.click_link("Install Guide")
+        chooser, nodes = self.wait_chooser(launcher)
+        self.click(launcher, nodes, "table cell", e2e.VIEWER_NAME)
+        self.click(launcher, nodes, "push button", "Select")
+        (record,) = self.wait_handler_records(box, 1)
+        path = os.path.join(box.unpack_dir, "doc_en/Velmora - Install guide.pdf")
+        self.assertEqual((record["kind"], record["args"]), ("viewer", [path]))
+        e2e.wait_for(lambda: launcher.windows(name=".") == [launcher.window], 10, "the choice to go")
+        self.assert_menu_unchanged(launcher, before)
+        launcher.close()
+
+    def test_cancel_opens_nothing_and_shows_nothing_else(self):
+        box = e2e.Sandbox(self, pdf_handler=False)
+        box, launcher = self.start_menu(box)
+        before = launcher.links()
+        launcher.click_link("Velmora Product Info")
+        chooser, nodes = self.wait_chooser(launcher)
+        self.click(launcher, nodes, "push button", "Cancel")
+        e2e.wait_for(lambda: launcher.windows(name=".") == [launcher.window], 10, "the choice to go")
+        self.assertEqual(launcher.message_boxes(), [])
+        self.assertEqual(box.handler_records(), [])
+        self.assert_menu_unchanged(launcher, before)
+        launcher.close()
+
+    def test_sigterm_while_the_choice_shows_cleans_up(self):
+        box = e2e.Sandbox(self, pdf_handler=False)
+        before = box.snapshot()
+        box, launcher = self.start_menu(box)
+        launcher.click_link("Velmora Product Info")
+        self.wait_chooser(launcher)
+        os.kill(launcher.pid, signal.SIGTERM)
+        launcher.assert_ended_cleanly()
+        self.assertEqual(box.handler_records(), [])
+        self.assertEqual(box.snapshot(), before)
 
 
 class VendorLinks(e2e.LauncherTest):

@@ -44,7 +44,8 @@ struct Fault {
     // The archive resource (N and the zlib stream); ignored when pfnResources is set.
     std::function<Bytes()> pfnArchive;
     Outcome outcome;
-    // Texts of the boxes the unpacker shows before the menu or "cannot unpack".
+    // Texts of the boxes the unpacker shows before the menu or "cannot unpack"; DRIVE stands for
+    // the folder the temporary drive maps to.
     Strings boxes;
     // Prepares the disk before the start.
     std::function<void(const std::string& drive)> pfnPrepare = nullptr;
@@ -161,7 +162,14 @@ TEST_P(UnpackerFaults, UserSeesWhatTheTableSaysAndNothingIsLeft) {
     Strings seen;
     for (const auto& record : boxes.records())
         seen.push_back(record.strText);
-    EXPECT_EQ(seen, fault.boxes);
+    Strings expected;
+    for (std::string text : fault.boxes) {
+        const std::size_t at = text.find("DRIVE");
+        if (at != std::string::npos)
+            text.replace(at, 5, m_strDrive);
+        expected.push_back(text);
+    }
+    EXPECT_EQ(seen, expected);
     EXPECT_STREQ(g_strUnpackDir, bMenu ? kUnpackDir : "");
     EXPECT_EQ(g_unpacker.m_pData, nullptr) << "no buffer is held after the attempt";
     ExpectNothingBesideTheDrive();
@@ -350,14 +358,14 @@ const Fault kDiskFaults[] = {
     {"planted symbolic link setup.exe in a folder of ours",
      Sound,
      Outcome::CannotUnpack,
-     {"Cannot create c:\\windows\\temp\\_velmora_tmp_\\setup.exe"},
+     {"Cannot create DRIVE/_velmora_tmp_/setup.exe"},
      PlantLink,
      {"_velmora_tmp_/", "_velmora_tmp_/setup.exe", "victim"}},
     {"read-only candidate", Sound, Outcome::CannotUnpack, {}, MakeReadOnly},
     {"folder where a file must go",
      Sound,
      Outcome::CannotUnpack,
-     {"Cannot create c:\\windows\\temp\\_velmora_tmp_\\main.xnq"},
+     {"Cannot create DRIVE/_velmora_tmp_/main.xnq"},
      [](const std::string& drive) {
          mkdir((drive + "/_velmora_tmp_").c_str(), 0700);
          mkdir((drive + "/_velmora_tmp_/main.xnq").c_str(), 0700);
@@ -421,7 +429,7 @@ TEST_F(UnpackerFaultsOnDisk, FileSizeLimitInTheMiddleOfAFile) {
     EXPECT_FALSE(bMenu);
     ASSERT_EQ(boxes.records().size(), 1u);
     EXPECT_EQ(boxes.records()[0].strText,
-              "Cannot create c:\\windows\\temp\\_velmora_tmp_\\setup.exe");
+              "Cannot create " + m_strDrive + "/_velmora_tmp_/setup.exe");
     EXPECT_EQ(ListTree(m_strDrive), Strings{}) << "neither the short installer nor the rest stays";
 }
 
@@ -460,7 +468,7 @@ TEST_F(UnpackerFaultsOnDisk, InstallerOfAnEarlierRunStillRunning) {
     EXPECT_FALSE(bMenu);
     ASSERT_EQ(boxes.records().size(), 1u);
     EXPECT_EQ(boxes.records()[0].strText,
-              "Cannot create c:\\windows\\temp\\_velmora_tmp_\\setup.exe");
+              "Cannot create " + m_strDrive + "/_velmora_tmp_/setup.exe");
     EXPECT_EQ(ListTree(m_strDrive), (Strings{"_velmora_tmp_/", "_velmora_tmp_/setup.exe"}));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

@@ -188,9 +188,9 @@ TEST_F(Candidates, AFileThatCannotBeCreatedIsReportedPerCandidate) {
     }
     EXPECT_FALSE(UnpackToFirstFolder());
     ASSERT_EQ(m_boxes.records().size(), 7u);
-    EXPECT_EQ(m_boxes.records()[0].strText,
-              "Cannot create c:\\windows\\temp\\_velmora_tmp_\\setup.exe");
-    EXPECT_EQ(m_boxes.records()[6].strText, "Cannot create h:\\_velmora_tmp_\\setup.exe");
+    // Each names the file where the user finds it, not the DOS form of the launcher's code.
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(m_boxes.records()[i].strText, "Cannot create " + Unpacked(i) + "/setup.exe") << i;
     EXPECT_EQ(g_unpacker.m_arrFolders.GetSize(), 0);
 }
 

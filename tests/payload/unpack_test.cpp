@@ -153,7 +153,7 @@ TEST_F(Unpacking, AFileThatCannotBeCreatedIsReportedAndTheAttemptFails) {
                              .bytes();
     EXPECT_FALSE(UnpackStream(stream));
     ASSERT_EQ(m_boxes.records().size(), 1u);
-    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create x:\\u\\doc_en\\a.pdf");
+    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create " + Root() + "/doc_en/a.pdf");
     EXPECT_EQ(m_boxes.records()[0].strCaption, "Error");
     EXPECT_EQ(m_boxes.records()[0].uType, MB_ICONERROR | MB_OK);
     EXPECT_EQ(m_unpacker.m_pData, nullptr);
@@ -170,7 +170,7 @@ TEST_F(Unpacking, APlantedLinkIsNeverWrittenThrough) {
     EXPECT_FALSE(UnpackStream(RecordStream().File("setup.exe", "evil").End().bytes()));
     EXPECT_EQ(testsupport::ReadFile(m_dir / "victim"), "keep");
     ASSERT_EQ(m_boxes.records().size(), 1u);
-    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create x:\\u\\setup.exe");
+    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create " + Root() + "/setup.exe");
 }
 
 // A short write must never leave a shortened installer behind, and must not count as written.
@@ -190,7 +190,7 @@ TEST_F(Unpacking, AShortWriteFailsLikeAFileThatCannotBeCreated) {
     std::signal(SIGXFSZ, pfnOld);
     EXPECT_FALSE(bOk);
     ASSERT_EQ(m_boxes.records().size(), 1u);
-    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create x:\\u\\setup.exe");
+    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create " + Root() + "/setup.exe");
     EXPECT_FALSE(testsupport::Exists(Root() + "/setup.exe"));
     EXPECT_EQ(Registry(m_unpacker.m_arrFiles), Strings{"x:\\u\\small"});
     m_unpacker.Cleanup();

@@ -1,5 +1,6 @@
 #include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/gtk/glcache.h"
 
 #include "testsupport.h"
 
@@ -180,6 +181,29 @@ TEST_F(RuntimeCalls, SpawnPassesTheSplitArgumentsWithoutWaiting) {
     EXPECT_EQ(_spawnvpe(_P_NOWAIT, "x:\\missing", argv, nullptr), -1);
     EXPECT_EQ(_spawnvpe(_P_NOWAIT, "y:\\prog", argv, nullptr), -1);
     chdir("/");
+}
+
+// The launcher turns the GL shader cache off for itself; an installer gets the environment the
+// launcher was started with, a setting of the user's own included.
+TEST_F(RuntimeCalls, SpawnedProgramsGetTheEnvironmentTheLauncherWasStartedWith) {
+    const std::string strScript = m_dir / "env";
+    testsupport::WriteFile(strScript,
+                           "#!/bin/sh\necho \"[${MESA_SHADER_CACHE_DISABLE-unset}]\" > \"" +
+                               (m_dir / "out") + "\"\n");
+    chmod(strScript.c_str(), 0700);
+    const char* argv[] = {"x:\\env", nullptr};
+    for (const char* pszUsers : {static_cast<const char*>(nullptr), "false"}) {
+        if (pszUsers)
+            setenv("MESA_SHADER_CACHE_DISABLE", pszUsers, 1);
+        else
+            unsetenv("MESA_SHADER_CACHE_DISABLE");
+        XKeepGlCacheOut();
+        EXPECT_STREQ(std::getenv("MESA_SHADER_CACHE_DISABLE"), pszUsers ? pszUsers : "true");
+        ASSERT_EQ(_spawnvpe(_P_WAIT, "x:\\env", argv, nullptr), 0);
+        EXPECT_EQ(testsupport::ReadFile(m_dir / "out"),
+                  std::string("[") + (pszUsers ? pszUsers : "unset") + "]\n");
+        EXPECT_EQ(XLauncherOnlyVariable() != nullptr, pszUsers == nullptr);
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "platform/crt.h"
 #include "platform/drives.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,17 @@ TEST_F(DriveTable, UnmapsPosixPathsUnderAMappedFolder) {
     EXPECT_EQ(strDos, "c:\\");
     EXPECT_FALSE(XUnmapPosixPath("/run/user/70", strDos));
     EXPECT_FALSE(XUnmapPosixPath("/home/u", strDos));
+}
+
+// Messages name a path where the user finds it; a path the table cannot map stays as it is.
+TEST_F(DriveTable, ShowsAPathInItsMappedForm) {
+    const XDriveMapping table[] = {{"c:\\windows\\temp", "/tmp"}, {"c:", nullptr}};
+    XSetDriveTable(table, 2);
+    EXPECT_EQ(XPathAsShown("c:\\windows\\temp\\_velmora_tmp_\\setup.exe"),
+              "/tmp/_velmora_tmp_/setup.exe");
+    EXPECT_EQ(XPathAsShown("c:\\_velmora_tmp_\\setup.exe"), "c:\\_velmora_tmp_\\setup.exe");
+    EXPECT_EQ(XPathAsShown("q:\\x"), "q:\\x");
+    EXPECT_EQ(XPathAsShown("/already/posix"), "/already/posix");
 }
 
 TEST_F(DriveTable, DefaultsComeFromTheEnvironment) {

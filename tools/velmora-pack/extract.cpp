@@ -92,15 +92,13 @@ bool CheckTarget(const fs::path& dir, bool& bExisted, Failure& failure) {
     return true;
 }
 
-// Why the unpacker failed, in POSIX paths.
+// Why the unpacker failed. Its box names the file by its POSIX path already.
 std::string DescribeUnpackFailure(const CXResUnpacker& unpacker, const fs::path& dir) {
     if (!g_strBoxText.empty()) {
-        std::string strText = g_strBoxText;
+        const std::string& strText = g_strBoxText;
         const std::string strPrefix = "Cannot create ";
-        std::string strPosix;
-        if (strText.compare(0, strPrefix.size(), strPrefix) == 0 &&
-            XMapDosPath(strText.c_str() + strPrefix.size(), strPosix))
-            return "cannot create " + Quoted(strPosix);
+        if (strText.compare(0, strPrefix.size(), strPrefix) == 0)
+            return "cannot create " + Quoted(strText.substr(strPrefix.size()));
         return Printable(strText);
     }
     if (unpacker.m_arrFolders.GetSize() == 0)
