@@ -461,6 +461,11 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
         DestroyWindow();
         return FALSE;
     }
+    // A still page of the window's size needs no compositing on the GPU: drawn in software it
+    // starts sooner and takes less memory than with the shaders compiled at every start.
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(pWebView)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     KeepDesignSize(WEBKIT_WEB_VIEW(pWebView));
     g_signal_connect_object(gtk_widget_get_screen(pWebView), "notify::resolution",
                             G_CALLBACK(OnResolutionChanged), pWebView, G_CONNECT_DEFAULT);

@@ -157,7 +157,9 @@ class Scaling(LayoutTest):
                 for x in range(x0, x1, 3)
             )
             result["worst"] = differences[len(differences) * 99 // 100]
-            return result["worst"] <= 24
+            # A picture out of place differs by far more; at a display scale the view's scaling
+            # and the screenshot's scaling back each round the JPEG's edges a little.
+            return result["worst"] <= (24 if scale == 1 else 32)
 
         try:
             e2e.wait_for(matches, 10, "the picture in place", interval=0.2)
