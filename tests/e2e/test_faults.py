@@ -14,7 +14,6 @@ import tempfile
 
 import e2e
 
-TEMP_CANDIDATE = "c:\\windows\\temp\\_velmora_tmp_\\"
 ENGLISH = ["Velmora Product Info", "Install Guide", "Install Velmora Server",
            "Install Velmora Client", "EXIT"]
 
@@ -154,7 +153,7 @@ class FolderAndProcessFaults(e2e.LauncherTest):
             ("a FIFO in place of main.xnq in a reused folder", fifo_in_place_of_main_xnq, None,
              "main.xnq"),
             ("a symbolic link in place of doc_en in the user's own reused folder",
-             link_in_place_of_doc_en, None, "doc_en\\"),
+             link_in_place_of_doc_en, None, "doc_en/"),
             ("a file-size limit below the installer's size", None, limit_file_size, "setup.exe"),
         ]
         for name, prepare, preexec, failed in rows:
@@ -168,8 +167,10 @@ class FolderAndProcessFaults(e2e.LauncherTest):
                 report = launcher.wait_message_box()
                 self.assertEqual(len(report.texts), 1, report)
                 text = report.texts[0]
-                self.assertTrue(text.startswith("Cannot create " + TEMP_CANDIDATE + failed), text)
-                rel = text[len("Cannot create " + TEMP_CANDIDATE):].replace("\\", "/")
+                # The path as the user finds it: the real folder, not the launcher's DOS form.
+                prefix = "Cannot create " + box.unpack_dir + "/"
+                self.assertTrue(text.startswith(prefix + failed), text)
+                rel = text[len(prefix):]
                 self.assertTrue(os.path.isfile(os.path.join(e2e.path_of("PAYLOAD"), rel)), text)
                 launcher.close_box("Return")
                 self.assertEqual(launcher.wait_message_box().texts, ["cannot unpack"])

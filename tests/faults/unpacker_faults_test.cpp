@@ -374,7 +374,7 @@ const Fault kDiskFaults[] = {
     {"FIFO in place of a payload file in a folder of ours",
      Sound,
      Outcome::CannotUnpack,
-     {"Cannot create c:\\windows\\temp\\_velmora_tmp_\\main.xnq"},
+     {"Cannot create DRIVE/_velmora_tmp_/main.xnq"},
      [](const std::string& drive) {
          mkdir((drive + "/_velmora_tmp_").c_str(), 0700);
          mkfifo((drive + "/_velmora_tmp_/main.xnq").c_str(), 0600);
@@ -383,7 +383,7 @@ const Fault kDiskFaults[] = {
     {"symbolic link in place of a subfolder in a folder of ours",
      Sound,
      Outcome::CannotUnpack,
-     {"Cannot create c:\\windows\\temp\\_velmora_tmp_\\doc_en\\Velmora - Install guide.pdf"},
+     {"Cannot create DRIVE/_velmora_tmp_/doc_en/Velmora - Install guide.pdf"},
      [](const std::string& drive) {
          mkdir((drive + "/elsewhere").c_str(), 0700);
          mkdir((drive + "/_velmora_tmp_").c_str(), 0700);
