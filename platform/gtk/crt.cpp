@@ -3,6 +3,7 @@
 #include "platform/crt.h"
 #include "platform/drives.h"
 #include "platform/posix/heldfolder.h"
+#include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
 
 #include <cerrno>
@@ -495,7 +496,14 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
         return -1;
     XNoteProgramStarted();
     pid_t pid = 0;
-    char* const* env = envp ? const_cast<char* const*>(envp) : environ;
+    // The launcher's own session bus ends with it; the installer outlives it.
+    std::vector<char*> ownEnv;
+    if (!envp)
+        for (char** pp = environ; *pp; ++pp)
+            if (!XIsOwnSessionBusEntry(*pp))
+                ownEnv.push_back(*pp);
+    ownEnv.push_back(nullptr);
+    char* const* env = envp ? const_cast<char* const*>(envp) : ownEnv.data();
     const int nError = StartProcess(pid, strExec, nProgramFd, vec.data(), env);
     if (nProgramFd >= 0)
         close(nProgramFd);

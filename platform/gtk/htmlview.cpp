@@ -10,6 +10,7 @@
 #include "platform/gtk/embeddedfont.h"
 #include "platform/gtk/gtkwindow.h"
 #include "platform/gtk/htmlutil.h"
+#include "platform/gtk/userlaunch.h"
 #include "platform/htmlview.h"
 #include "platform/resources.h"
 
@@ -126,7 +127,7 @@ void LaunchDefault(GtkWidget* pWidget, const char* pszUrl) {
     GdkAppLaunchContext* pLaunch =
         gdk_display_get_app_launch_context(gtk_widget_get_display(pWidget));
     GError* pError = nullptr;
-    if (!g_app_info_launch_default_for_uri(pszUrl, G_APP_LAUNCH_CONTEXT(pLaunch), &pError))
+    if (!XLaunchDefaultForUri(pszUrl, G_APP_LAUNCH_CONTEXT(pLaunch), &pError))
         g_clear_error(&pError);
     g_object_unref(pLaunch);
 }

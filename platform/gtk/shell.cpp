@@ -2,6 +2,7 @@
 #include "platform/shell.h"
 #include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/gtk/userlaunch.h"
 
 #include <cerrno>
 #include <gio/gio.h>
@@ -36,9 +37,11 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR, LPCSTR,
     GAppInfo* pApp = g_file_query_default_handler(pFile, nullptr, &pError);
     std::intptr_t nResult = kNoAssociation;
     if (pApp) {
-        GList files = {pFile, nullptr, nullptr};
+        char* pszUri = g_file_get_uri(pFile);
+        GList uris = {pszUri, nullptr, nullptr};
         g_clear_error(&pError);
-        nResult = g_app_info_launch(pApp, &files, nullptr, &pError) ? kOpened : kAccessDenied;
+        nResult = XLaunchForUser(pApp, &uris, nullptr, &pError) ? kOpened : kAccessDenied;
+        g_free(pszUri);
         if (nResult == kOpened)
             XNoteProgramStarted(); // the viewer may hold the document
         g_object_unref(pApp);

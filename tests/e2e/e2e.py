@@ -468,7 +468,7 @@ class _XRectangle(ctypes.Structure):
     ]
 
 
-def shows_on_screen(window):
+def shows_on_screen(window, display=None):
     """True when the window's bounding shape holds any pixel (a window that never set a shape
     is a rectangle): a window with an empty shape is mapped but shows nothing."""
     x11 = ctypes.CDLL("libX11.so.6")
@@ -485,7 +485,7 @@ def shows_on_screen(window):
         ctypes.POINTER(ctypes.c_int),
         ctypes.POINTER(ctypes.c_int),
     ]
-    dpy = x11.XOpenDisplay(os.environ["DISPLAY"].encode())
+    dpy = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
     if not dpy:
         raise RuntimeError("cannot open the display")
     try:
