@@ -526,7 +526,7 @@ class Xvfb:
         self.proc.wait()
 
 
-def bench_startup(tools, launcher, rounds, goals, data_dir, display):
+def bench_startup(tools, launcher, rounds, goals, data_dir, display, compared=None):
     log("")
     log("== Start-up: from the start of the program to its menu page drawn, under Xvfb")
     if not tools.get("drawn"):
@@ -554,19 +554,23 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display):
             return drawn([tools["webview"], image], base_env,
                          os.path.join(scratch, "bare.png"))
 
-        def real(r):
-            tmp = private_dir(os.path.join(scratch, "tmp%d" % r))
-            env = dict(base_env, TMPDIR=tmp)
-            res = drawn([launcher], env, os.path.join(scratch, "launcher.png"))
-            left = os.listdir(tmp)
-            if left:
-                log("  note: the launcher left %s in its TMPDIR" % left)
-            remove(tmp)
-            return res
+        def real_of(program, shot):
+            def real(r):
+                tmp = private_dir(os.path.join(scratch, "tmp%d" % r))
+                env = dict(base_env, TMPDIR=tmp)
+                res = drawn([program], env, os.path.join(scratch, shot))
+                left = os.listdir(tmp)
+                if left:
+                    log("  note: %s left %s in its TMPDIR" % (program, left))
+                remove(tmp)
+                return res
+            return real
 
         steps = [("bare WebKitGTK window", bare)]
         if have_launcher:
-            steps.append(("launcher", real))
+            steps.append(("launcher", real_of(launcher, "launcher.png")))
+        if have_launcher and compared:
+            steps.append(("compared launcher", real_of(compared, "compared.png")))
         log("  display %s; one untimed start of each first, then %d rounds ..." % (display, rounds))
         for _, step in steps:
             step(-1)
@@ -585,6 +589,10 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display):
         ratio = (med([r.value("drawn_ms") for r in got["launcher"]]) /
                  med([r.value("drawn_ms") for r in got["bare WebKitGTK window"]]))
         log("    launcher / bare window = %.2f" % ratio)
+        if "compared launcher" in got:
+            log("    launcher / compared launcher (%s) = %.2f" % (compared, (
+                med([r.value("drawn_ms") for r in got["launcher"]]) /
+                med([r.value("drawn_ms") for r in got["compared launcher"]]))))
         goals.add("start-up: menu drawn <= 1.2 x bare window", ratio, 1.2, "%.2f" % ratio)
     log("  screenshots of the last drawn frames: %s" % scratch)
 
@@ -606,6 +614,9 @@ def main():
     ap.add_argument("--no-startup", action="store_true", help="leave out the start-up benchmark")
     ap.add_argument("--launcher", default=os.path.join(ROOT, "build", "velmora-setup"),
                     help="the launcher to start (default: build/velmora-setup)")
+    ap.add_argument("--compare-launcher", metavar="PATH",
+                    help="another launcher (such as a build of an earlier commit) whose start-up "
+                         "is measured in the same rounds, taking turns with the others")
     ap.add_argument("--display", help="X display for Xvfb (default: the first free from :60)")
     ap.add_argument("--clean", action="store_true", help="remove the generated trees afterwards")
     args = ap.parse_args()
@@ -642,7 +653,8 @@ def main():
     describe_machine(data_dir)
     goals = Goals()
     if args.startup:
-        bench_startup(tools, args.launcher, args.rounds or 7, goals, data_dir, args.display)
+        bench_startup(tools, args.launcher, args.rounds or 7, goals, data_dir, args.display,
+                      args.compare_launcher)
         goals.print()
         return
     kinds = args.trees.split(",") if args.trees else (
@@ -658,7 +670,7 @@ def main():
         bench_micro(tools, args.quick)
     if not args.no_startup:
         bench_startup(tools, args.launcher, args.rounds or (3 if args.quick else 7), goals,
-                      data_dir, args.display)
+                      data_dir, args.display, args.compare_launcher)
     goals.print()
     log("")
     log("load at the end: %s" % load_average())
