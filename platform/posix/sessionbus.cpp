@@ -16,6 +16,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -131,6 +134,26 @@ bool XStartOwnSessionBus() {
     const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
     const std::string strRuntimeDir =
         pszRuntime != nullptr && *pszRuntime != '\0' ? std::string() : MakeRuntimeDir();
+    // The bus's environment, made before the fork: the child only calls what is safe there.
+    // Only the bus gets the runtime folder: the launcher's own drive table reads the variable.
+    std::vector<std::string> env;
+    for (char** pp = environ; *pp != nullptr; ++pp)
+        if (strRuntimeDir.empty() || std::strncmp(*pp, "XDG_RUNTIME_DIR=", 16) != 0)
+            env.push_back(*pp);
+    if (!strRuntimeDir.empty())
+        env.push_back("XDG_RUNTIME_DIR=" + strRuntimeDir);
+    std::vector<char*> envp;
+    for (std::string& s : env)
+        envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    // An address in the abstract namespace: nothing on disk to remove.
+    char* const argv[] = {const_cast<char*>("dbus-daemon"),
+                          const_cast<char*>("--session"),
+                          const_cast<char*>("--nofork"),
+                          const_cast<char*>("--nopidfile"),
+                          const_cast<char*>("--address=unix:tmpdir=/tmp"),
+                          const_cast<char*>("--print-address=3"),
+                          nullptr};
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         if (!strRuntimeDir.empty())
@@ -156,22 +179,11 @@ bool XStartOwnSessionBus() {
             dup2(fdNull, 1);
             dup2(fdNull, 2);
         }
-        // Only the bus's environment: the launcher's own drive table reads the variable.
-        if (!strRuntimeDir.empty())
-            setenv("XDG_RUNTIME_DIR", strRuntimeDir.c_str(), 1);
         if (fds[1] == 3)
             fcntl(3, F_SETFD, 0);
         else
             dup2(fds[1], 3);
-        // An address in the abstract namespace: nothing on disk to remove.
-        char* const argv[] = {const_cast<char*>("dbus-daemon"),
-                              const_cast<char*>("--session"),
-                              const_cast<char*>("--nofork"),
-                              const_cast<char*>("--nopidfile"),
-                              const_cast<char*>("--address=unix:tmpdir=/tmp"),
-                              const_cast<char*>("--print-address=3"),
-                              nullptr};
-        execvp(argv[0], argv);
+        execvpe(argv[0], argv, envp.data());
         _exit(127);
     }
     close(fds[1]);
