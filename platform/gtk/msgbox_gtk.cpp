@@ -34,7 +34,7 @@ void FitTextToScreen(GtkWidget* pBox) {
         return;
     gtk_label_set_line_wrap(GTK_LABEL(pLabel), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(pLabel), PANGO_WRAP_WORD_CHAR);
-    // No hyphen where a word breaks: in a path it would read as part of a name.
+    // No hyphen where a word breaks: in a path it would read as a character of the name.
     PangoAttrList* pAttrs = pango_attr_list_new();
     pango_attr_list_insert(pAttrs, pango_attr_insert_hyphens_new(FALSE));
     gtk_label_set_attributes(GTK_LABEL(pLabel), pAttrs);
