@@ -594,6 +594,12 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=()):
         ratio = (med([r.value("drawn_ms") for r in got["launcher"]]) /
                  med([r.value("drawn_ms") for r in got["bare WebKitGTK window"]]))
         log("    launcher / bare window = %.2f" % ratio)
+        for path in others:
+            name = os.path.basename(path)
+            if name in got:
+                log("    launcher / %s = %.2f" % (name, (
+                    med([r.value("drawn_ms") for r in got["launcher"]]) /
+                    med([r.value("drawn_ms") for r in got[name]]))))
         goals.add("start-up: menu drawn <= 1.2 x bare window", ratio, 1.2, "%.2f" % ratio)
     log("  screenshots of the last drawn frames: %s" % scratch)
 
@@ -671,7 +677,7 @@ def main():
         bench_micro(tools, args.quick)
     if not args.no_startup:
         bench_startup(tools, args.launcher, args.rounds or (3 if args.quick else 7), goals,
-                      data_dir, args.display)
+                      data_dir, args.display, args.other_launcher)
     goals.print()
     log("")
     log("load at the end: %s" % load_average())

@@ -5,7 +5,8 @@
 //                       [--shot FILE.png] -- PROGRAM [ARGS...]
 //
 // The picture counts as drawn when at least 90 % of the sample points where the picture is not
-// near-white (a blank page is white) match it on screen, within a small tolerance. The window
+// near-white (a blank page is white) match it on the screen at the window's place, within a
+// small tolerance. The window
 // is found by looking, not by name: every viewable top-level window of at least 640 x 480 is
 // compared, with the page at its top-left corner and centred in it (or at --offset).
 //
@@ -197,8 +198,14 @@ Look LookAtWindows(Display* pDisplay, const Options& opt, const std::vector<Samp
             offsets.push_back({(attr.width - kPageWidth) / 2, (attr.height - kPageHeight) / 2});
         }
         for (const auto& [ox, oy] : offsets) {
-            XImage* pImage = XGetImage(pDisplay, pChildren[i], ox, oy, kPageWidth, kPageHeight,
-                                       AllPlanes, ZPixmap);
+            // The screen at the window's place, not the window's own pixels: a window that is
+            // mapped but not yet in view (an empty shape) shows nothing there.
+            int rx = 0, ry = 0;
+            Window child = 0;
+            if (!XTranslateCoordinates(pDisplay, pChildren[i], root, ox, oy, &rx, &ry, &child))
+                continue;
+            XImage* pImage =
+                XGetImage(pDisplay, root, rx, ry, kPageWidth, kPageHeight, AllPlanes, ZPixmap);
             if (!pImage)
                 continue;
             const double dShare = MatchShare(pImage, samples);

@@ -4,6 +4,7 @@
 #include "platform/gtk/appstate.h"
 #include "platform/gtk/glcache.h"
 #include "platform/gtk/gtkwindow.h"
+#include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
 #include "platform/resources.h"
 
@@ -53,6 +54,8 @@ int OnDisplayLost(Display*) {
         bLost = true;
         g_pModalDialog->OnDestroy();
     }
+    // No main loop runs again, so the bus's going cannot end the launcher before its time.
+    XEndOwnSessionBus();
     _exit(0);
 }
 
@@ -93,22 +96,42 @@ GtkWindow* XModalDialogWindow() {
     return GTK_WINDOW(g_pModalDialog->m_hWnd->pWidget);
 }
 
+namespace {
+
+// The own bus goes with the launcher; its connection here must not take the launcher with it
+// (GLib ends a program whose session bus closes).
+void EndOwnSessionBus() {
+    if (XOwnSessionBusAddress().empty())
+        return;
+    if (GDBusConnection* pBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(pBus, FALSE);
+        g_object_unref(pBus);
+    }
+    XEndOwnSessionBus();
+}
+
+} // namespace
+
 int XRunApplication() {
     XKeepGlCacheOut();
     CWinApp* pApp = AfxGetApp();
     if (!pApp)
         return 1;
+    // Before GTK, whose accessibility bridge would otherwise start a bus that outlives us.
+    XStartOwnSessionBus();
     if (g_strAppName.empty())
         g_strAppName = NameProgramFile();
     pApp->m_pszAppName = g_strAppName.c_str();
     if (!XEnsureGtk()) {
         std::fprintf(stderr, "%s: cannot open the display\n", g_strAppName.c_str());
+        XEndOwnSessionBus();
         return 1;
     }
     XInstallGtkMessageBox();
     WatchTerminationSignals();
     WatchDisplayLoss();
     pApp->InitInstance();
+    EndOwnSessionBus();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/drives.h"
 #include "platform/gtk/glcache.h"
 #include "platform/posix/heldfolder.h"
+#include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
 
 #include <cerrno>
@@ -479,13 +480,15 @@ namespace {
 const char kGlCacheOff[] = "MESA_SHADER_CACHE_DISABLE";
 bool g_bAddedGlCacheOff = false;
 
-// The launcher's environment less what the launcher added for itself.
+// The launcher's environment less what the launcher added for itself: the GL cache setting,
+// and the address of its own session bus, which ends with it while the installer goes on.
 std::vector<char*> EnvironmentForPrograms() {
     std::vector<char*> env;
     const std::size_t cchName = sizeof kGlCacheOff - 1;
     for (char** pp = environ; *pp != nullptr; ++pp)
-        if (!g_bAddedGlCacheOff || std::strncmp(*pp, kGlCacheOff, cchName) != 0 ||
-            (*pp)[cchName] != '=')
+        if ((!g_bAddedGlCacheOff || std::strncmp(*pp, kGlCacheOff, cchName) != 0 ||
+             (*pp)[cchName] != '=') &&
+            !XIsOwnSessionBusEntry(*pp))
             env.push_back(*pp);
     env.push_back(nullptr);
     return env;

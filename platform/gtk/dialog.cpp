@@ -87,7 +87,7 @@ std::intptr_t CDialog::DoModal() {
         gtk_widget_set_size_request(m_hWnd->pWidget, rect.right, rect.bottom);
         CentreOnScreen(pWindow, rect.right, rect.bottom);
         if (dwStyle & WS_VISIBLE)
-            gtk_widget_show(m_hWnd->pWidget);
+            XShowWhenDrawn(m_hWnd);
         GMainLoop* pLoop = g_main_loop_new(nullptr, FALSE);
         m_pLoop = pLoop;
         if (!m_bEnded)

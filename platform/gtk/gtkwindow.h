@@ -28,10 +28,25 @@ struct XWindowHandle {
     bool bDestroyDispatched = false;
     // The owner is being destroyed: its handlers are not called any more.
     bool bOwnerGone = false;
+    // A top-level window's first showing: the children that still draw their first frame, and
+    // while they do, the window is on the screen without a pixel of it (an empty shape).
+    int nShowHolds = 0;
+    bool bShownBlind = false;
+    guint idShowLimit = 0;
 };
 
 // Initialises GTK once; false when there is no display.
 bool XEnsureGtk();
+
+// A child that draws later than GTK does (a web view) holds back the first showing of its
+// top-level window until it has drawn, so that the window never shows a blank frame.
+// XHoldFirstShow returns the top-level window held, or null when it is shown already.
+HWND XHoldFirstShow(HWND hWnd);
+void XReleaseFirstShow(HWND hTopLevel);
+// Shows a top-level window. While holds remain, it is mapped with an empty shape, so that its
+// children draw as on the screen while nothing of it shows, up to a time limit: a child that
+// never draws does not keep the window away.
+void XShowWhenDrawn(HWND hTopLevel);
 
 // Makes pWidget (new, not yet placed) the window of pWnd: a child of hWndParent at (x, y) of
 // its client area, cx by cy. pClient is where the window's own children go, or null. The widget

@@ -10,6 +10,7 @@
 #include "platform/gtk/embeddedfont.h"
 #include "platform/gtk/gtkwindow.h"
 #include "platform/gtk/htmlutil.h"
+#include "platform/gtk/userlaunch.h"
 #include "platform/htmlview.h"
 #include "platform/resources.h"
 
@@ -125,7 +126,7 @@ void OnResolutionChanged(GObject* /*pObject*/, GParamSpec* /*pSpec*/, gpointer p
 void LaunchDefault(const char* pszUrl) {
     GAppLaunchContext* pLaunch = XNewLaunchContext();
     GError* pError = nullptr;
-    if (!g_app_info_launch_default_for_uri(pszUrl, pLaunch, &pError))
+    if (!XLaunchDefaultForUri(pszUrl, pLaunch, &pError))
         g_clear_error(&pError);
     g_object_unref(pLaunch);
 }
@@ -239,6 +240,8 @@ gboolean OnViewKeyPress(GtkWidget* pView, GdkEventKey* pEvent, gpointer /*pData*
     return FALSE;
 }
 
+void WatchFirstFrame(WebKitWebView* pWebView);
+
 class XWebDocument : public XHtmlDocument {
   public:
     explicit XWebDocument(WebKitWebView* pWebView)
@@ -258,6 +261,7 @@ class XWebDocument : public XHtmlDocument {
             return;
         // The text goes in as a string literal, never as script of its own.
         Run("document.write(" + htmlutil::JsStringLiteral(bstrText, SysStringLen(bstrText)) + ");");
+        WatchFirstFrame(m_pWebView);
     }
 
     void close() override { Run("document.close();"); }
@@ -304,9 +308,85 @@ struct XHtmlControl {
     // Handlers running in the view; the view may destroy its window meanwhile.
     int nCallsOut = 0;
     bool bReleased = false;
+    // The top-level window whose first showing waits for the page's first frame; null once
+    // the page has drawn.
+    HWND hHeldTopLevel = nullptr;
+    bool bWatchingFirstFrame = false;
 };
 
 namespace {
+
+const char kControlKey[] = "velmora-html-control";
+
+// Resolves once the page has the pictures and fonts it shows and the engine has drawn them.
+// A written document stays open, so its load event never comes: the pictures are looked up in
+// the page and decoded. The engine paints a picture one frame after the text and hands a frame
+// to the window a frame later, so the third animation frame comes after both have arrived.
+const char kWhenDrawn[] =
+    "return new Promise(function (resolve) {"
+    "  var waits = [], seen = {};"
+    "  if (document.fonts) waits.push(document.fonts.ready);"
+    "  function picture(url) {"
+    "    if (seen[url]) return;"
+    "    seen[url] = true;"
+    "    var image = new Image();"
+    "    image.src = url;"
+    "    waits.push(image.decode());"
+    "  }"
+    "  var all = document.getElementsByTagName('*');"
+    "  for (var i = 0; i < all.length && i < 5000; i++) {"
+    "    var re = /url\\(\\s*[\"']?([^\"')]+)/g, m;"
+    "    var bg = getComputedStyle(all[i]).backgroundImage;"
+    "    while ((m = re.exec(bg))) picture(m[1]);"
+    "    if (all[i].tagName === 'IMG' && all[i].src) picture(all[i].src);"
+    "  }"
+    "  function frames(n) {"
+    "    if (n === 0) resolve(true); else requestAnimationFrame(function () { frames(n - 1); });"
+    "  }"
+    "  Promise.all(waits.map(function (p) { return p.catch(function () {}); }))"
+    "    .then(function () { frames(3); });"
+    "});";
+
+void ReleaseHeldWindow(XHtmlControl* pControl) {
+    if (pControl->hHeldTopLevel != nullptr) {
+        XReleaseFirstShow(pControl->hHeldTopLevel);
+        pControl->hHeldTopLevel = nullptr;
+    }
+}
+
+void OnPageDrawn(GObject* pSource, GAsyncResult* pResult, gpointer /*pData*/) {
+    GError* pError = nullptr;
+    JSCValue* pValue = webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(pSource), pResult, &pError);
+    if (pValue != nullptr)
+        g_object_unref(pValue);
+    g_clear_error(&pError);
+    // A failed wait shows the window too: a page that cannot say it drew is no reason to hide.
+    auto* pControl = static_cast<XHtmlControl*>(g_object_get_data(pSource, kControlKey));
+    if (pControl != nullptr)
+        ReleaseHeldWindow(pControl);
+}
+
+gboolean StartWatchingFirstFrame(gpointer pWebView) {
+    auto* pControl = static_cast<XHtmlControl*>(g_object_get_data(G_OBJECT(pWebView), kControlKey));
+    if (pControl != nullptr && pControl->hHeldTopLevel != nullptr)
+        webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(pWebView), kWhenDrawn, -1,
+                                                       nullptr, nullptr, nullptr, nullptr,
+                                                       OnPageDrawn, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// The page to wait for is the one written into the blank document or the first one loaded
+// after it, never the blank page itself, which is white. The wait starts once, after the texts
+// written in one go, and runs after them in the order sent.
+void WatchFirstFrame(WebKitWebView* pWebView) {
+    auto* pControl = static_cast<XHtmlControl*>(g_object_get_data(G_OBJECT(pWebView), kControlKey));
+    if (pControl == nullptr || pControl->hHeldTopLevel == nullptr || pControl->bWatchingFirstFrame)
+        return;
+    pControl->bWatchingFirstFrame = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, StartWatchingFirstFrame, g_object_ref(pWebView),
+                    g_object_unref);
+}
 
 void ReleaseControl(XHtmlControl*& pControl) {
     if (pControl == nullptr)
@@ -314,6 +394,8 @@ void ReleaseControl(XHtmlControl*& pControl) {
     XHtmlControl* p = pControl;
     pControl = nullptr;
     g_signal_handlers_disconnect_by_data(p->pWebView, p);
+    g_object_set_data(G_OBJECT(p->pWebView), kControlKey, nullptr);
+    ReleaseHeldWindow(p);
     p->bReleased = true;
     if (p->nCallsOut == 0)
         delete p;
@@ -406,6 +488,9 @@ void OnLoadChanged(WebKitWebView* pWebView, WebKitLoadEvent event, gpointer pDat
     auto* pControl = static_cast<XHtmlControl*>(pData);
     if (pControl->pDocument == nullptr)
         pControl->pDocument = new XWebDocument(pWebView);
+    const char* pszUri = webkit_web_view_get_uri(pWebView);
+    if (pszUri != nullptr && std::strcmp(pszUri, "about:blank") != 0)
+        WatchFirstFrame(pWebView);
     XCallOut callOut(pControl);
     const std::string strUrl = htmlutil::ControlUrl(webkit_web_view_get_uri(pWebView));
     pControl->pView->OnNavigateComplete2(strUrl.c_str());
@@ -470,6 +555,8 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
     g_signal_connect_object(gtk_widget_get_screen(pWebView), "notify::resolution",
                             G_CALLBACK(OnResolutionChanged), pWebView, G_CONNECT_DEFAULT);
     m_pBrowserApp = new XHtmlControl(this, WEBKIT_WEB_VIEW(pWebView));
+    m_pBrowserApp->hHeldTopLevel = XHoldFirstShow(m_hWnd);
+    g_object_set_data(G_OBJECT(pWebView), kControlKey, m_pBrowserApp);
     g_signal_connect(pWebView, "decide-policy", G_CALLBACK(OnDecidePolicy), m_pBrowserApp);
     g_signal_connect(pWebView, "load-changed", G_CALLBACK(OnLoadChanged), m_pBrowserApp);
     g_signal_connect(pWebView, "mouse-target-changed", G_CALLBACK(OnMouseTargetChanged),

@@ -6,6 +6,7 @@
 #include "platform/drives.h"
 #include "platform/gtk/appstate.h"
 #include "platform/gtk/gtkwindow.h"
+#include "platform/gtk/userlaunch.h"
 
 #include <cerrno>
 #include <gio/gio.h>
@@ -26,12 +27,14 @@ constexpr std::intptr_t kNoAssociation = 31;
 constexpr std::intptr_t kOpened = 42;
 
 std::intptr_t Launch(GAppInfo* pApp, GFile* pFile) {
-    GList files = {pFile, nullptr, nullptr};
+    char* pszUri = g_file_get_uri(pFile);
+    GList uris = {pszUri, nullptr, nullptr};
     GAppLaunchContext* pLaunch = XNewLaunchContext();
     GError* pError = nullptr;
-    const bool bStarted = g_app_info_launch(pApp, &files, pLaunch, &pError) != FALSE;
+    const bool bStarted = XLaunchForUser(pApp, &uris, pLaunch, &pError) != FALSE;
     g_clear_error(&pError);
     g_object_unref(pLaunch);
+    g_free(pszUri);
     if (!bStarted)
         return kAccessDenied;
     XNoteProgramStarted(); // the viewer may hold the document

@@ -5,11 +5,13 @@
 #include "platform/gtk/glcache.h"
 #include "platform/gtk/gtkwindow.h"
 
+#include <X11/extensions/shape.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
 
 #include <algorithm>
+#include <gdk/gdkx.h>
 #include <unordered_set>
 
 namespace {
@@ -35,7 +37,56 @@ void DispatchDestroy(XWindowHandle* h) {
         DispatchDestroy(pChild);
 }
 
+// How long a window waits for its children's first frame, at most. The launcher's page draws
+// in a few hundred milliseconds; one that does not draw at all still gets its window.
+const guint kShowLimitMs = 2500;
+
+// The shape is set on the X window behind GDK's back: a shape that GDK knows of clips GTK's
+// painting too, and a window that never paints keeps the web view from drawing its frames.
+bool SetEmptyShape(GtkWidget* pWindow, bool bEmpty) {
+    GdkWindow* pGdkWindow = gtk_widget_get_window(pWindow);
+    if (pGdkWindow == nullptr || !GDK_IS_X11_WINDOW(pGdkWindow))
+        return false;
+    Display* pDisplay = GDK_WINDOW_XDISPLAY(pGdkWindow);
+    const Window xid = GDK_WINDOW_XID(pGdkWindow);
+    int nEventBase = 0, nErrorBase = 0;
+    if (!XShapeQueryExtension(pDisplay, &nEventBase, &nErrorBase))
+        return false;
+    if (bEmpty) {
+        // No background of the server's either: where the window comes into view it shows
+        // what was there until GTK paints, never a plain colour.
+        XSetWindowBackgroundPixmap(pDisplay, xid, None);
+        XShapeCombineRectangles(pDisplay, xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    } else {
+        XShapeCombineMask(pDisplay, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    }
+    XFlush(pDisplay);
+    return true;
+}
+
+void ShowInFull(XWindowHandle* h) {
+    if (h->idShowLimit != 0) {
+        g_source_remove(h->idShowLimit);
+        h->idShowLimit = 0;
+    }
+    if (h->bShownBlind) {
+        h->bShownBlind = false;
+        SetEmptyShape(h->pWidget, false);
+    }
+}
+
+gboolean OnShowLimit(gpointer pData) {
+    auto* h = static_cast<XWindowHandle*>(pData);
+    h->idShowLimit = 0;
+    ShowInFull(h);
+    return G_SOURCE_REMOVE;
+}
+
 void Detach(XWindowHandle* h) {
+    if (h->idShowLimit != 0) {
+        g_source_remove(h->idShowLimit);
+        h->idShowLimit = 0;
+    }
     g_signal_handlers_disconnect_by_data(h->pWidget, h);
     if (h->pClient != nullptr && h->pClient != h->pWidget)
         g_signal_handlers_disconnect_by_data(h->pClient, h);
@@ -146,6 +197,38 @@ BOOL XAttachChildWindow(CWnd* pWnd, GtkWidget* pWidget, GtkWidget* pClient, DWOR
     if (dwStyle & WS_VISIBLE)
         gtk_widget_show(pWidget);
     return TRUE;
+}
+
+HWND XHoldFirstShow(HWND hWnd) {
+    XWindowHandle* h = ::IsWindow(hWnd) ? hWnd : nullptr;
+    while (h != nullptr && h->pParent != nullptr)
+        h = h->pParent;
+    if (h == nullptr || !IsTopLevel(h) || (gtk_widget_get_visible(h->pWidget) && !h->bShownBlind))
+        return nullptr;
+    ++h->nShowHolds;
+    return h;
+}
+
+void XReleaseFirstShow(HWND hTopLevel) {
+    if (!::IsWindow(hTopLevel) || hTopLevel->nShowHolds == 0)
+        return;
+    if (--hTopLevel->nShowHolds == 0)
+        ShowInFull(hTopLevel);
+}
+
+void XShowWhenDrawn(HWND hTopLevel) {
+    if (!::IsWindow(hTopLevel) || !IsTopLevel(hTopLevel))
+        return;
+    XWindowHandle* h = hTopLevel;
+    // Without X11's shape extension the window shows at once.
+    if (h->nShowHolds > 0 && !gtk_widget_get_visible(h->pWidget)) {
+        gtk_widget_realize(h->pWidget);
+        if (SetEmptyShape(h->pWidget, true)) {
+            h->bShownBlind = true;
+            h->idShowLimit = g_timeout_add(kShowLimitMs, OnShowLimit, h);
+        }
+    }
+    gtk_widget_show(h->pWidget);
 }
 
 BOOL IsWindow(HWND hWnd) {

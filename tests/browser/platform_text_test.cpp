@@ -3,6 +3,7 @@
 #include "platform/critsec.h"
 #include "platform/cstring.h"
 #include "platform/gtk/htmlutil.h"
+#include "platform/gtk/msgtext.h"
 #include "platform/unicode.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,37 @@ TEST(JsStringLiteral, EscapesEverythingThatCouldEndOrBreakTheLiteral) {
         SCOPED_TRACE(c.pszLiteral);
         EXPECT_EQ(htmlutil::JsStringLiteral(c.text.data(), c.text.size()), c.pszLiteral);
     }
+}
+
+TEST(MessageBoxText, ShowsStartAndEndOfALongTextInPlaceOfTheMiddle) {
+    const std::string e = "\xC3\xA9"; // é: two bytes, one character
+    const std::string dots = "\xE2\x80\xA6";
+    struct Case {
+        std::string text;
+        std::size_t nMax;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", 10, ""},
+        {"short", 10, "short"},
+        {"0123456789", 10, "0123456789"},             // exactly the limit: whole
+        {"0123456789A", 10, "01234" + dots + "789A"}, // one more: 5 + ellipsis + 4
+        {"abcdefghijklmnopqrstuvwxyz", 7, "abc" + dots + "xyz"},
+        // Characters, not bytes: a two-byte character is never split, and counts once.
+        {e + e + e + e + e + e + e + e, 5, e + e + dots + e + e},
+        {"ab" + e + "cdefgh" + e + "ij", 7, "ab" + e + dots + e + "ij"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(XMessageBoxText(c.text, c.nMax), c.expected) << c.text << " / " << c.nMax;
+}
+
+TEST(MessageBoxText, APathOfFortyKilobytesKeepsItsFolderAndItsName) {
+    const std::string strPath = "Cannot create c:\\windows\\temp\\_velmora_tmp_\\start-" +
+                                std::string(40960, 'x') + "-end.txt";
+    const std::string strShown = XMessageBoxText(strPath);
+    EXPECT_EQ(strShown.size(), 999u + 3u); // 999 characters of one byte and the ellipsis
+    EXPECT_EQ(strShown.substr(0, 50), strPath.substr(0, 50));
+    EXPECT_EQ(strShown.substr(strShown.size() - 20), strPath.substr(strPath.size() - 20));
 }
 
 } // namespace

@@ -572,6 +572,46 @@ def send_wm_delete_window(window):
         x11.XCloseDisplay(dpy)
 
 
+class _XRectangle(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_short),
+        ("y", ctypes.c_short),
+        ("width", ctypes.c_ushort),
+        ("height", ctypes.c_ushort),
+    ]
+
+
+def shows_on_screen(window, display=None):
+    """True when the window's bounding shape holds any pixel (a window that never set a shape
+    is a rectangle): a window with an empty shape is mapped but shows nothing."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xext = ctypes.CDLL("libXext.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    xext.XShapeGetRectangles.restype = ctypes.POINTER(_XRectangle)
+    xext.XShapeGetRectangles.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_ulong,
+        ctypes.c_int,
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_int),
+    ]
+    dpy = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
+    if not dpy:
+        raise RuntimeError("cannot open the display")
+    try:
+        count, ordering = ctypes.c_int(0), ctypes.c_int(0)
+        rects = xext.XShapeGetRectangles(dpy, window, 0, ctypes.byref(count), ctypes.byref(ordering))
+        area = sum(rects[i].width * rects[i].height for i in range(count.value))
+        if rects:
+            x11.XFree(rects)
+        return area > 0
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
 # --------------------------------------------------------------------------------------------
 # Files
 
@@ -1029,6 +1069,13 @@ class Launcher:
         )
         self.test.assertEqual(len(windows), 1, "one window titled Setup")
         self.window = windows[0]
+        # Mapped, the window may show nothing yet while its page draws: a user sees it, and
+        # can click it, only once it is on the screen.
+        wait_for(
+            lambda: self.running_or_fail() and shows_on_screen(self.window),
+            timeout,
+            "the window 'Setup' to come into view",
+        )
         return self.window
 
     def geometry(self, window=None):

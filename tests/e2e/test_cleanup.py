@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import sys
 
 import e2e
 
@@ -184,6 +185,14 @@ class SignalDuringTheUnpack(e2e.LauncherTest):
 
 class DisplayLost(e2e.LauncherTest):
     def test_a_logout_removes_everything(self):
+        for name, extra in (
+            ("on the session's bus", {}),
+            ("without a session bus", {"DBUS_SESSION_BUS_ADDRESS": None, "AT_SPI_BUS_ADDRESS": None}),
+        ):
+            with self.subTest(name):
+                self.assert_logout_removes_everything(extra)
+
+    def assert_logout_removes_everything(self, extra):
         # A display of its own, which the test then takes away as a logout does.
         private = e2e.Session()
         self.addCleanup(shutil.rmtree, private.root, True)
@@ -192,7 +201,8 @@ class DisplayLost(e2e.LauncherTest):
         self.addCleanup(lambda: xvfb.poll() is None and (xvfb.terminate(), xvfb.wait()))
         box = e2e.Sandbox(self)
         before = box.snapshot()
-        launcher = e2e.Launcher(self, box, env={"DISPLAY": display})
+        mark = os.path.basename(box.root)
+        launcher = e2e.Launcher(self, box, env=dict(extra, DISPLAY=display, VELMORA_E2E_MARK=mark))
         search = ["xdotool", "search", "--onlyvisible", "--pid", str(launcher.pid), "--name", "^Setup$"]
         env = dict(os.environ, DISPLAY=display)
         e2e.wait_for(
@@ -205,7 +215,149 @@ class DisplayLost(e2e.LauncherTest):
         xvfb.terminate()
         xvfb.wait()
         launcher.assert_ended_cleanly()
+        e2e.wait_for(lambda: not marked_processes(mark), 10, "everything of the launcher's to end")
         self.assertEqual(box.snapshot(), before)
+
+
+def environment_of(pid):
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return dict(
+                entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry
+            )
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return {}
+
+
+def marked_processes(mark):
+    """The live processes whose environment carries VELMORA_E2E_MARK=mark: whatever descends
+    from a process started with it, wherever it moved to."""
+    return [
+        int(entry)
+        for entry in os.listdir("/proc")
+        if entry.isdigit()
+        and environment_of(int(entry)).get(b"VELMORA_E2E_MARK") == mark.encode()
+        and e2e.process_alive(int(entry))
+    ]
+
+
+def root_property(display, name):
+    out = subprocess.run(["xprop", "-root", name], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True).stdout.decode()
+    return out if "=" in out else None
+
+
+READ_LINKS = r"""
+import sys, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+Atspi.init()
+def walk(node, depth=0):
+    for i in range(node.get_child_count() if depth < 40 else 0):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield child
+            yield from walk(child, depth + 1)
+desktop = Atspi.get_desktop(0)
+for app in walk(desktop, 39):
+    if app.get_process_id() == int(sys.argv[1]):
+        print("\n".join(n.get_name() for n in walk(app) if n.get_role_name() == "link"))
+"""
+
+
+def accessible_links(address, pid):
+    """The names of the links that the accessibility bus at address shows of process pid."""
+    env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+    env["AT_SPI_BUS_ADDRESS"] = address
+    out = subprocess.run([sys.executable, "-c", READ_LINKS, str(pid)], env=env,
+                         capture_output=True, timeout=60).stdout.decode()
+    return [line for line in out.splitlines() if line]
+
+
+class NoSessionBus(e2e.LauncherTest):
+    """Started where there is no session bus, the launcher still has its accessibility; what it
+    started for that (a bus, the accessibility bus and its registry) ends with it, while the
+    programs it opened for the user and the user's own programs go on."""
+
+    def test_exit_ends_what_the_launcher_started_and_nothing_else(self):
+        # Where the links are, from a launcher whose accessibility the tests can read.
+        _, reference = self.start_menu()
+        rx, ry, _, _ = reference.geometry()
+        links = {link.name: (link.centre[0] - rx, link.centre[1] - ry) for link in reference.wait_menu()}
+        reference.close()
+
+        # A display of its own, so that nothing on it was started before.
+        private = e2e.Session()
+        self.addCleanup(shutil.rmtree, private.root, True)
+        display = private._start_xvfb()
+        xvfb = private.xvfb
+        self.addCleanup(lambda: xvfb.poll() is None and (xvfb.kill(), xvfb.wait()))
+        x_env = dict(os.environ, DISPLAY=display)
+        box = e2e.Sandbox(self)
+        mark = os.path.basename(box.root)
+        no_bus = {
+            "DISPLAY": display,
+            "DBUS_SESSION_BUS_ADDRESS": None,
+            "AT_SPI_BUS_ADDRESS": None,
+            "VELMORA_E2E_MARK": mark,
+            "VELMORA_E2E_HANDLER_HOLD": "120",
+        }
+
+        # The user's own bus daemon, of the same program as the launcher's.
+        users_bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+             "--address=unix:tmpdir=" + box.tmp, "--print-address=1"],
+            env=box.env(dict(no_bus, VELMORA_E2E_MARK="user")),
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True,
+            preexec_fn=e2e.end_with_us,
+        )
+        self.addCleanup(lambda: users_bus.poll() is None and (users_bus.kill(), users_bus.wait()))
+        users_bus.stdout.readline()
+        users_bus.stdout.close()
+
+        home_before = e2e.snapshot(box.home)
+        launcher = e2e.Launcher(self, box, env=no_bus)
+        search = ["xdotool", "search", "--onlyvisible", "--pid", str(launcher.pid), "--name", "^Setup$"]
+        window = int(e2e.wait_for(
+            lambda: launcher.running_or_fail() and subprocess.run(search, env=x_env, capture_output=True).stdout.split(),
+            20, "the window on the private display")[0])
+        e2e.wait_for(lambda: e2e.shows_on_screen(window, display), 20, "the window in view")
+        # Its accessibility runs, on a bus of the launcher's that the display names.
+        e2e.wait_for(lambda: root_property(display, "AT_SPI_BUS"), 20,
+                     "the accessibility bus's address on the display")
+        helpers = e2e.describe_processes(marked_processes(mark))
+        self.assertIn("at-spi-bus-launcher", helpers)
+        # An assistive technology finds the menu through that address.
+        address = root_property(display, "AT_SPI_BUS").split('"')[1]
+        names = e2e.wait_for(lambda: accessible_links(address, launcher.pid), 20,
+                             "the menu's links on the launcher's accessibility bus")
+        self.assertIn("EXIT", names)
+
+        geometry = e2e.run(["xdotool", "getwindowgeometry", "--shell", str(window)], env=x_env)
+        values = dict(line.split("=", 1) for line in geometry.stdout.decode().split())
+        wx, wy = int(values["X"]), int(values["Y"])
+
+        def click(name):
+            x, y = wx + links[name][0], wy + links[name][1]
+            e2e.run(["xdotool", "mousemove", "--sync", str(x - 4), str(y - 2)], env=x_env)
+            e2e.run(["xdotool", "mousemove", "--sync", str(x), str(y)], env=x_env)
+            e2e.run(["xdotool", "click", "1"], env=x_env)
+
+        # The viewer it opens keeps running after the launcher.
+        click("Install Guide")
+        viewer = self.wait_handler_records(box, 1)[0]["pid"]
+        box.pids_to_end.append(viewer)
+        self.assertNotIn(b"DBUS_SESSION_BUS_ADDRESS", environment_of(viewer),
+                         "the viewer is not given the launcher's own bus")
+
+        click("EXIT")
+        launcher.assert_ended_cleanly()
+        e2e.wait_for(lambda: set(marked_processes(mark)) <= {viewer}, 10,
+                     "everything of the launcher's but the viewer to end")
+        self.assertTrue(e2e.process_alive(viewer), "the viewer still runs")
+        self.assertIsNone(users_bus.poll(), "the user's own bus still runs")
+        self.assertIsNone(root_property(display, "AT_SPI_BUS"), "no address left on the display")
+        self.assertEqual(e2e.snapshot(box.home), home_before, "nothing left in the home folder")
 
 
 if __name__ == "__main__":

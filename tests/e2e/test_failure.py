@@ -146,6 +146,45 @@ class CannotCreate(Reports):
         self.expect_box(launcher, "Error", "Error", "Cannot create " + path)
         launcher.close_box(how)
 
+    def test_a_box_with_a_40_kb_path_fits_the_screen_and_keeps_its_start_and_end(self):
+        name = "start-" + "x" * 40960 + "-end.txt"
+        folder = tempfile.mkdtemp(prefix="velmora-e2e-long-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        program = e2e.write_launcher(
+            os.path.join(folder, "long-setup"), e2e.archive_of(e2e.file_record(name.encode(), b"data"))
+        )
+        box = e2e.Sandbox(self)
+        before = box.snapshot()
+        launcher = e2e.Launcher(self, box, program=program)
+        screen_width, screen_height = e2e.SESSION.screen
+        for candidate in (TEMP_CANDIDATE, CACHE_CANDIDATE):
+            report = launcher.wait_message_box()
+            # 1000 characters of it: its start and its end, an ellipsis for the middle.
+            text = "Cannot create " + candidate + name
+            self.assertEqual(len(report.texts), 1, report)
+            shown = report.texts[0]
+            self.assertEqual(len(shown), 1000)
+            self.assertEqual(shown, text[:500] + "\u2026" + text[-499:])
+            x, y, width, height = launcher.geometry(launcher.box_window())
+            self.assertTrue(
+                0 <= x and 0 <= y and x + width <= screen_width and y + height <= screen_height,
+                "the box %r lies within the screen %r" % ((x, y, width, height), e2e.SESSION.screen),
+            )
+            ok_x, ok_y, ok_width, ok_height = e2e.extents_of(report.buttons["OK"])
+            self.assertTrue(
+                ok_width > 0 and ok_height > 0 and x <= ok_x and y <= ok_y
+                and ok_x + ok_width <= x + width and ok_y + ok_height <= y + height,
+                "the OK button %r lies within the box %r"
+                % ((ok_x, ok_y, ok_width, ok_height), (x, y, width, height)),
+            )
+            # A click on it closes the box, as the user's would.
+            launcher.close_box("click")
+            e2e.wait_for(lambda: launcher.running_or_fail() and shown not in
+                         [b.texts[0] for b in launcher.message_boxes() if b.texts], 20,
+                         "the box to close")
+        self.expect_cannot_unpack(launcher, "Return", program_name="long-setup")
+        self.assertEqual(box.snapshot(), before)
+
     def test_one_report_per_candidate_tried_then_cannot_unpack(self):
         for runtime in (False, True):
             with self.subTest(runtime_folder=runtime):

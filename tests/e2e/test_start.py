@@ -3,7 +3,9 @@ unpack folder."""
 
 import os
 import shutil
+import signal
 import subprocess
+import time
 
 import e2e
 
@@ -49,6 +51,84 @@ class Window(e2e.LauncherTest):
             self.assertEqual(value >> 24, a, "alpha of icon pixel %d" % i)
             if a == 255:
                 self.assertEqual(value & 0xFFFFFF, (r << 16) | (g << 8) | b, "icon pixel %d" % i)
+
+
+class FirstFrame(e2e.LauncherTest):
+    """From the moment its window is mapped, the screen never shows the launcher's window blank
+    (one light colour all over: the window's background or the blank page before the menu is
+    drawn); the menu's picture is what comes into view."""
+
+    def watch_start(self, seconds=1.5):
+        box = e2e.Sandbox(self)
+        blank_shot = os.path.join(box.root, "first-blank-frame.png")
+        watcher = subprocess.Popen(
+            [e2e.path_of("FRAMES"), "--image", e2e.path_of("IMAGE"), "--seconds", str(seconds),
+             "--shot", blank_shot],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            preexec_fn=e2e.end_with_us,
+        )
+        self.addCleanup(lambda: watcher.poll() is None and watcher.kill())
+        self.assertEqual(watcher.stdout.readline(), b"ready\n")
+        launcher = e2e.Launcher(self, box)
+        out, _ = watcher.communicate(b"%d\n" % launcher.pid, timeout=60)
+        result = dict(line.split() for line in out.decode().splitlines())
+        result = {k: int(v) for k, v in result.items()}
+        launcher.wait_window()
+        launcher.wait_menu()
+        launcher.close()
+        return result, blank_shot
+
+    def test_no_blank_frame_from_the_first_map_on(self):
+        # A blank frame lasts a few hundredths of a second: several starts, each watched from
+        # its first map on for more than it takes the menu to come.
+        for start in range(3):
+            result, blank_shot = self.watch_start()
+            self.assertEqual(result["mapped"], 1, "the window was mapped")
+            self.assertGreaterEqual(result["frames"], 30, "the screen was read often: %r" % result)
+            self.assertEqual(
+                result["blank"], 0,
+                "start %d: blank frames from frame %d on of %d (first saved as %s)"
+                % (start, result["first_blank_frame"], result["frames"], blank_shot),
+            )
+            self.assertGreater(result["picture"], 0, "start %d: the menu came: %r" % (start, result))
+
+
+    def test_a_page_that_never_draws_still_gets_its_window(self):
+        # The web engine's process is stopped as soon as it exists, before it can draw.
+        box = e2e.Sandbox(self)
+        launcher = e2e.Launcher(self, box)
+        engine = e2e.wait_for(
+            lambda: launcher.running_or_fail() and web_process_of(launcher.pid), 20,
+            "the web engine's process")
+        os.kill(engine, signal.SIGSTOP)
+        self.addCleanup(lambda: e2e.process_alive(engine) and os.kill(engine, signal.SIGCONT))
+        stopped_at = time.monotonic()
+        windows = e2e.wait_for(lambda: launcher.running_or_fail() and launcher.windows(), 20,
+                               "the window 'Setup' to be mapped")
+        self.assertFalse(e2e.shows_on_screen(windows[0]),
+                         "the window waits for the page it cannot draw")
+        launcher.wait_window(timeout=10)
+        waited = time.monotonic() - stopped_at
+        self.assertLess(waited, 8, "the window came into view %.1f s after the engine stopped" % waited)
+        os.kill(engine, signal.SIGCONT)
+        launcher.wait_menu()
+        launcher.close()
+
+
+def web_process_of(pid):
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open("/proc/%s/comm" % entry) as f:
+                    name = f.read().strip()
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            if int(fields[1]) == pid and name.startswith("WebKitWebProces"):
+                return int(entry)
+    return None
 
 
 class Artwork(e2e.LauncherTest):
