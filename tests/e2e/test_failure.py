@@ -157,10 +157,10 @@ class CannotCreate(Reports):
         before = box.snapshot()
         launcher = e2e.Launcher(self, box, program=program)
         screen_width, screen_height = e2e.SESSION.screen
-        for candidate in (TEMP_CANDIDATE, CACHE_CANDIDATE):
+        for unpack_dir in (box.unpack_dir, os.path.join(box.cache, e2e.UNPACK_NAME)):
             report = launcher.wait_message_box()
             # 1000 characters of it: its start and its end, an ellipsis for the middle.
-            text = "Cannot create " + candidate + name
+            text = "Cannot create " + os.path.join(unpack_dir, name)
             self.assertEqual(len(report.texts), 1, report)
             shown = report.texts[0]
             self.assertEqual(len(shown), 1000)
