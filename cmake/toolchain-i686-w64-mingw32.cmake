@@ -1,7 +1,10 @@
 # Cross build for 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686, its windres) and
 # Debian's zlib for that target (libz-mingw-w64-dev).
 #
-#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
+#   cmake --preset windows && cmake --build --preset windows    (the launcher, build-win32/)
+#   cmake --preset windows-tests && cmake --build --preset windows-tests    (and its tests)
+#
+# The presets give this file to the top-level CMakeLists.txt, which then builds for Windows.
 #
 # The runtime is linked statically, so the programs need no DLLs beyond Windows' own.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -11,15 +11,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
 bash tests/win32/install-deps.sh
 
-host="$root/build-win32/host"
-cmake -S . -B "$host" -DVELMORA_WITH_UI=OFF -DVELMORA_WITH_DEMO=OFF -DVELMORA_BUILD_TESTS=OFF \
-  >/dev/null
-cmake --build "$host" --target velmora-pack -j"$(nproc)"
-
-cmake -S platform/win32/project -B "$root/build-win32" -DVELMORA_BUILD_TESTS=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
-  -DVELMORA_PACK="$host/tools/velmora-pack/velmora-pack" >/dev/null
-cmake --build "$root/build-win32" --target velmora-setup -j"$(nproc)"
+# One build from the top level: the preset's toolchain picks Windows, and the build makes
+# velmora-pack for this machine first (build-win32/host) to pack the payload.
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$(nproc)"
 
 exe="$root/build-win32/velmora-setup.exe"
 # Only Windows' own DLLs may be named in its imports.

@@ -40,15 +40,9 @@ pick() {
 }
 
 build_targets() {
-  local cc cxx
-  cc="$(pick clang-14 clang)" && cxx="$(pick clang++-14 clang++)" || exit 2
-  local configure=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    "-DCMAKE_C_COMPILER=$cc" "-DCMAKE_CXX_COMPILER=$cxx"
-    -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_WITH_TOOLS=ON
-    -DVELMORA_WITH_UI=OFF -DVELMORA_WITH_DEMO=OFF)
-  command -v ninja >/dev/null 2>&1 && [ ! -f "$build/Makefile" ] && configure+=(-G Ninja)
-  cmake "${configure[@]}" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+  pick clang-14 clang >/dev/null && pick clang++-14 clang++ >/dev/null || exit 2
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 }
 
 # Options of one target: its dictionary and how long its inputs may grow.

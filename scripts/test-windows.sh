@@ -14,9 +14,8 @@ mode="${1:-all}"
 bash tests/win32/install-deps.sh
 
 tests_dir="$root/build-win32-tests"
-cmake -S platform/win32/project -B "$tests_dir" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
-cmake --build "$tests_dir" -j"$(nproc)"
+cmake --preset windows-tests >/dev/null
+cmake --build --preset windows-tests -j"$(nproc)"
 
 # The browser view's tests need a display: a private one from :60 to :69.
 source scripts/xvfb.sh
@@ -24,7 +23,7 @@ trap 'kill "${xvfb_pid:-}" 2>/dev/null || true' EXIT
 start_private_xvfb 60 69
 
 # The tests' Wine prefix is made by the first of them (a CTest fixture).
-ctest --test-dir "$tests_dir" --output-on-failure -j4
+ctest --preset windows-tests
 kill "$xvfb_pid" 2>/dev/null || true
 wait "$xvfb_pid" 2>/dev/null || true
 unset DISPLAY

@@ -1,38 +1,9 @@
-# The Windows build: the launcher and the Windows unit tests, cross-built with mingw-w64.
-#
-#   cmake -S platform/win32/project -B build-win32 \
-#         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
-#         -DVELMORA_PACK=HOST_BUILD/tools/velmora-pack/velmora-pack
-#
-# velmora-pack (built for this machine) packs the payload archive; scripts/build-windows.sh
-# builds it first.
-#
-# The folders of the launcher's code are the same ones the Linux build takes; only the platform
-# layer is platform/win32.
-cmake_minimum_required(VERSION 3.20)
-project(velmora_setup_win32 LANGUAGES C CXX RC)
-
-if(NOT WIN32)
-  message(FATAL_ERROR "This is the Windows build: give -DCMAKE_TOOLCHAIN_FILE="
-                      "cmake/toolchain-i686-w64-mingw32.cmake")
-endif()
-
-# The folders below name their include root and sources from the repository's top.
-get_filename_component(VELMORA_ROOT ${CMAKE_CURRENT_SOURCE_DIR}/../../.. ABSOLUTE)
-set(PROJECT_SOURCE_DIR ${VELMORA_ROOT})
-
-set(CMAKE_CXX_STANDARD 17)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-set(CMAKE_CXX_EXTENSIONS OFF)
-set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
-if(NOT CMAKE_BUILD_TYPE)
-  set(CMAKE_BUILD_TYPE RelWithDebInfo)
-endif()
-add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wall> $<$<COMPILE_LANGUAGE:C,CXX>:-Wextra>)
-# Windows XP's successors from Vista on: the security and shell calls the layer uses.
+# The Windows build, chosen by the toolchain file (cmake/toolchain-i686-w64-mingw32.cmake): the
+# launcher and the Windows unit tests, cross-built with mingw-w64. The folders of the launcher's
+# code are the ones the Linux build takes; the platform layer is platform/win32.
+enable_language(RC)
+# Windows 7 on: the security and shell calls the layer uses.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)
-
-option(VELMORA_BUILD_TESTS "Build the Windows unit tests" ON)
 
 find_package(ZLIB REQUIRED)
 
@@ -40,41 +11,58 @@ find_package(ZLIB REQUIRED)
 set(VELMORA_WITH_TOOLS OFF)
 set(VELMORA_WITH_DEMO OFF)
 
-add_subdirectory(${VELMORA_ROOT}/base base)
-add_subdirectory(${VELMORA_ROOT}/platform/win32 platform)
-add_subdirectory(${VELMORA_ROOT}/payload payload)
-add_subdirectory(${VELMORA_ROOT}/browser browser)
+add_subdirectory(${PROJECT_SOURCE_DIR}/base base)
+add_subdirectory(${PROJECT_SOURCE_DIR}/platform platform)
+add_subdirectory(${PROJECT_SOURCE_DIR}/payload payload)
+add_subdirectory(${PROJECT_SOURCE_DIR}/browser browser)
 # The Linux stub there carries its dialog template in code; the Windows launcher below carries
 # it in its resources instead.
-add_subdirectory(${VELMORA_ROOT}/app app EXCLUDE_FROM_ALL)
+add_subdirectory(${PROJECT_SOURCE_DIR}/app app EXCLUDE_FROM_ALL)
 
 # The sample installer of the Windows demo payload.
-add_executable(velmora-sample-setup WIN32 ${VELMORA_ROOT}/tests/win32/sample_setup.cpp)
+add_executable(velmora-sample-setup WIN32 ${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.cpp)
 set_target_properties(velmora-sample-setup PROPERTIES OUTPUT_NAME setup
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/installer)
 
 # The payload resources: the demo tree with the Windows sample installer, packed by the host's
 # velmora-pack into FILES 131; the language code as its raw bytes into FILES 132.
+# velmora-pack for this machine: given, or built first as a project of its own (the host's
+# compilers, the packing tool and the core only), so that one build makes the launcher.
 set(VELMORA_PACK "" CACHE FILEPATH "velmora-pack built for this machine (packs the archive)")
+if(NOT VELMORA_PACK)
+  include(ExternalProject)
+  set(velmora_host_dir ${CMAKE_BINARY_DIR}/host)
+  ExternalProject_Add(velmora_host_pack
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${velmora_host_dir}
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DVELMORA_WITH_UI=OFF -DVELMORA_WITH_DEMO=OFF
+               -DVELMORA_BUILD_TESTS=OFF
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${velmora_host_dir} --target velmora-pack
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${velmora_host_dir}/tools/velmora-pack/velmora-pack)
+  set(VELMORA_PACK ${velmora_host_dir}/tools/velmora-pack/velmora-pack)
+  set(velmora_pack_target velmora_host_pack)
+endif()
 set(VELMORA_WIN32_LANGUAGE en CACHE STRING "the launcher's language code: ro or en")
 set(velmora_payload_dir ${CMAKE_CURRENT_BINARY_DIR}/win32-payload)
-set(velmora_rc_inputs ${VELMORA_ROOT}/res/icon.ico ${VELMORA_ROOT}/res/background.jpg)
+set(velmora_rc_inputs ${PROJECT_SOURCE_DIR}/res/icon.ico ${PROJECT_SOURCE_DIR}/res/background.jpg)
 if(VELMORA_PACK)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   file(MAKE_DIRECTORY ${velmora_payload_dir})
   file(WRITE ${velmora_payload_dir}/velmora-language.bin.new "${VELMORA_WIN32_LANGUAGE}")
   configure_file(${velmora_payload_dir}/velmora-language.bin.new
                  ${velmora_payload_dir}/velmora-language.bin COPYONLY)
-  file(GLOB_RECURSE velmora_demo_inputs CONFIGURE_DEPENDS ${VELMORA_ROOT}/demo/tree/*
-       ${VELMORA_ROOT}/demo/docs/* ${VELMORA_ROOT}/demo/scripts/*.py)
+  file(GLOB_RECURSE velmora_demo_inputs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/demo/tree/*
+       ${PROJECT_SOURCE_DIR}/demo/docs/* ${PROJECT_SOURCE_DIR}/demo/scripts/*.py)
   add_custom_command(
     OUTPUT ${velmora_payload_dir}/velmora-archive.bin
-    COMMAND Python3::Interpreter ${VELMORA_ROOT}/demo/scripts/make_payload.py
-            --tree ${VELMORA_ROOT}/demo/tree --docs ${VELMORA_ROOT}/demo/docs
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/demo/scripts/make_payload.py
+            --tree ${PROJECT_SOURCE_DIR}/demo/tree --docs ${PROJECT_SOURCE_DIR}/demo/docs
             --setup $<TARGET_FILE:velmora-sample-setup> --out ${velmora_payload_dir}/tree
     COMMAND ${VELMORA_PACK} archive ${velmora_payload_dir}/tree
             -o ${velmora_payload_dir}/velmora-archive.bin
-    DEPENDS velmora-sample-setup ${velmora_demo_inputs} ${VELMORA_PACK}
+    DEPENDS velmora-sample-setup ${velmora_demo_inputs} ${VELMORA_PACK} ${velmora_pack_target}
     COMMENT "Packing the Windows demo payload"
     VERBATIM)
   add_custom_target(velmora_win32_payload DEPENDS ${velmora_payload_dir}/velmora-archive.bin)
@@ -85,18 +73,18 @@ endif()
 # The launcher: the application object and the resource script, the dialog template included.
 # Without velmora-pack it is built with no archive and no language: it then reports
 # "cannot unpack".
-add_executable(velmora-setup WIN32 ${VELMORA_ROOT}/app/setupapp.cpp ${VELMORA_ROOT}/res/setup.rc)
+add_executable(velmora-setup WIN32 ${PROJECT_SOURCE_DIR}/app/setupapp.cpp ${PROJECT_SOURCE_DIR}/res/setup.rc)
 target_link_libraries(velmora-setup PRIVATE velmora_app velmora_platform_main)
-target_include_directories(velmora-setup PRIVATE ${VELMORA_ROOT}/res)
+target_include_directories(velmora-setup PRIVATE ${PROJECT_SOURCE_DIR}/res)
 if(VELMORA_PACK)
   add_dependencies(velmora-setup velmora_win32_payload)
   target_include_directories(velmora-setup PRIVATE ${velmora_payload_dir})
   target_compile_definitions(velmora-setup PRIVATE $<$<COMPILE_LANGUAGE:RC>:VELMORA_PAYLOAD>)
 endif()
-set_source_files_properties(${VELMORA_ROOT}/res/setup.rc PROPERTIES
+set_source_files_properties(${PROJECT_SOURCE_DIR}/res/setup.rc PROPERTIES
                             OBJECT_DEPENDS "${velmora_rc_inputs}")
 
 if(VELMORA_BUILD_TESTS)
   enable_testing()
-  add_subdirectory(${VELMORA_ROOT}/tests/win32 tests)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 tests)
 endif()
