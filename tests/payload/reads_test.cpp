@@ -23,7 +23,7 @@ class ArchiveReads : public ::testing::Test {
         m_unpacker.m_nArchiveId = 131;
         m_unpacker.m_nLanguageId = 132;
     }
-    void TearDown() override { XUseOwnExecutable(); }
+    void TearDown() override { testsupport::UseOwnExecutable(); }
     CXResUnpacker m_unpacker;
 };
 

@@ -1,64 +1,27 @@
-// The walk of the record stream onto disk, the two registries and Cleanup.
+// The walk of the record stream onto disk, the two registries and Cleanup, on every back end:
+// the unpacker reaches its folder by a DOS path, the test by the platform's own (testsupport.h).
 #include "payload/resunpacker.h"
-#include "platform/drives.h"
 
 #include "platform/msgbox.h"
-#include "platform/resources.h"
 
 #include "testsupport.h"
+#include "unpacking_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 
+namespace unpacking {
 namespace {
 
 using testsupport::Bytes;
 using testsupport::ListTree;
 using testsupport::MakeArchive;
 using testsupport::RecordStream;
-using testsupport::TempDir;
-using Strings = std::vector<std::string>;
-
-Strings Registry(CXStringArray& arr) {
-    Strings out;
-    for (int i = 0; i < arr.GetSize(); ++i)
-        out.push_back(static_cast<const char*>(arr[i]));
-    return out;
-}
-
-class Unpacking : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const XDriveMapping table[] = {{"x:", m_dir.path().c_str()}};
-        XSetDriveTable(table, 1);
-        m_unpacker.m_pszResType = "FILES";
-        m_unpacker.m_nArchiveId = 131;
-        m_unpacker.m_nLanguageId = 132;
-    }
-    void TearDown() override {
-        XResetDriveTable();
-        XUseOwnExecutable();
-    }
-    bool UnpackStream(const Bytes& stream) {
-        m_archive = MakeArchive(stream);
-        testsupport::UseArchive(m_archive);
-        return m_unpacker.Unpack("x:\\u\\");
-    }
-    std::string Root() const { return m_dir / "u"; }
-
-    TempDir m_dir;
-    Bytes m_archive;
-    CXResUnpacker m_unpacker;
-    testsupport::MessageBoxRecorder m_boxes;
-};
 
 TEST_F(Unpacking, WritesTheTreeAndRegistersEveryItemInOrder) {
     const Bytes stream = RecordStream()
-                             .File("setup.exe", "MZ")
+                             .File("setup.exe", "MZ\r\n\x1a")
                              .File("empty.txt", "")
                              .Folder("doc_en")
                              .File("Velmora - Install guide.pdf", "%PDF")
@@ -71,21 +34,21 @@ TEST_F(Unpacking, WritesTheTreeAndRegistersEveryItemInOrder) {
                              .End()
                              .bytes();
     ASSERT_TRUE(UnpackStream(stream));
-    EXPECT_EQ(ListTree(Root()),
+    EXPECT_EQ(ListTree(Native("")),
               (Strings{"after.txt", "doc_en/", "doc_en/Velmora - Install guide.pdf", "doc_en/deep/",
                        "empty.txt", "empty/", "setup.exe"}));
-    EXPECT_EQ(testsupport::ReadFile(Root() + "/setup.exe"), "MZ");
-    EXPECT_EQ(testsupport::ReadFile(Root() + "/after.txt"), "back in the root");
+    EXPECT_EQ(testsupport::ReadFile(Native("setup.exe")), "MZ\r\n\x1a") << "bytes, not text";
+    EXPECT_EQ(testsupport::ReadFile(Native("after.txt")), "back in the root");
     EXPECT_EQ(Registry(m_unpacker.m_arrFiles),
-              (Strings{"x:\\u\\setup.exe", "x:\\u\\empty.txt",
-                       "x:\\u\\doc_en\\Velmora - Install guide.pdf", "x:\\u\\after.txt"}));
+              (Strings{Dos("setup.exe"), Dos("empty.txt"),
+                       Dos("doc_en/Velmora - Install guide.pdf"), Dos("after.txt")}));
     EXPECT_EQ(Registry(m_unpacker.m_arrFolders),
-              (Strings{"x:\\u\\", "x:\\u\\doc_en", "x:\\u\\doc_en\\deep", "x:\\u\\empty"}));
+              (Strings{Dos(""), Dos("doc_en"), Dos("doc_en/deep"), Dos("empty")}));
     EXPECT_EQ(m_unpacker.m_pData, nullptr) << "the buffer goes when the attempt ends";
     EXPECT_TRUE(m_boxes.records().empty());
 
     m_unpacker.Cleanup();
-    EXPECT_FALSE(testsupport::Exists(Root()));
+    EXPECT_FALSE(testsupport::Exists(Native("")));
     EXPECT_EQ(m_unpacker.m_arrFiles.GetSize(), 0);
     EXPECT_EQ(m_unpacker.m_arrFolders.GetSize(), 0);
     m_unpacker.Cleanup(); // a second one does nothing
@@ -93,9 +56,9 @@ TEST_F(Unpacking, WritesTheTreeAndRegistersEveryItemInOrder) {
 
 TEST_F(Unpacking, OnlyTheEndRecordGivesAnEmptyFolder) {
     ASSERT_TRUE(UnpackStream(RecordStream().End().bytes()));
-    EXPECT_TRUE(testsupport::Exists(Root()));
-    EXPECT_TRUE(ListTree(Root()).empty());
-    EXPECT_EQ(Registry(m_unpacker.m_arrFolders), Strings{"x:\\u\\"});
+    EXPECT_TRUE(testsupport::Exists(Native("")));
+    EXPECT_TRUE(ListTree(Native("")).empty());
+    EXPECT_EQ(Registry(m_unpacker.m_arrFolders), Strings{Dos("")});
 }
 
 TEST_F(Unpacking, EveryTagButOneTwoAndFourEndsTheArchive) {
@@ -106,20 +69,28 @@ TEST_F(Unpacking, EveryTagButOneTwoAndFourEndsTheArchive) {
                                  .File("b", "2")
                                  .bytes();
         ASSERT_TRUE(UnpackStream(stream)) << tag;
-        EXPECT_EQ(ListTree(Root()), Strings{"a"}) << tag;
+        EXPECT_EQ(ListTree(Native("")), Strings{"a"}) << tag;
         m_unpacker.Cleanup();
     }
 }
 
 TEST_F(Unpacking, AnExistingFolderOfOursIsReusedAndForeignFilesStay) {
-    mkdir(Root().c_str(), 0700);
-    testsupport::WriteFile(Root() + "/setup.exe", "old installer, longer");
-    testsupport::WriteFile(Root() + "/foreign.txt", "not ours");
+    ASSERT_TRUE(testsupport::MakePrivateFolder(Native("")));
+    testsupport::WriteFile(Native("setup.exe"), "old installer, longer");
+    testsupport::WriteFile(Native("foreign.txt"), "not ours");
     ASSERT_TRUE(UnpackStream(RecordStream().File("setup.exe", "new").End().bytes()));
-    EXPECT_EQ(testsupport::ReadFile(Root() + "/setup.exe"), "new");
+    EXPECT_EQ(testsupport::ReadFile(Native("setup.exe")), "new");
     m_unpacker.Cleanup();
-    EXPECT_EQ(ListTree(Root()), Strings{"foreign.txt"})
+    EXPECT_EQ(ListTree(Native("")), Strings{"foreign.txt"})
         << "a folder that still holds something stays";
+}
+
+TEST_F(Unpacking, AFolderOthersMayWriteIntoIsNotUsed) {
+    ASSERT_TRUE(testsupport::MakeFolderOpenToEveryone(Native("")));
+    EXPECT_FALSE(UnpackStream(RecordStream().File("setup.exe", "MZ").End().bytes()));
+    EXPECT_TRUE(m_boxes.records().empty()) << "an unusable folder fails silently";
+    EXPECT_EQ(m_unpacker.m_arrFolders.GetSize(), 0);
+    EXPECT_TRUE(ListTree(Native("")).empty());
 }
 
 TEST_F(Unpacking, DuplicateNamesWriteTwiceAndRegisterTwice) {
@@ -133,83 +104,80 @@ TEST_F(Unpacking, DuplicateNamesWriteTwiceAndRegisterTwice) {
                              .End()
                              .bytes();
     ASSERT_TRUE(UnpackStream(stream));
-    EXPECT_EQ(testsupport::ReadFile(Root() + "/d/f"), "second");
-    EXPECT_EQ(Registry(m_unpacker.m_arrFiles), (Strings{"x:\\u\\d\\f", "x:\\u\\d\\f"}));
-    EXPECT_EQ(Registry(m_unpacker.m_arrFolders), (Strings{"x:\\u\\", "x:\\u\\d", "x:\\u\\d"}));
+    EXPECT_EQ(testsupport::ReadFile(Native("d/f")), "second");
+    EXPECT_EQ(Registry(m_unpacker.m_arrFiles), (Strings{Dos("d/f"), Dos("d/f")}));
+    EXPECT_EQ(Registry(m_unpacker.m_arrFolders), (Strings{Dos(""), Dos("d"), Dos("d")}));
     m_unpacker.Cleanup();
-    EXPECT_FALSE(testsupport::Exists(Root()));
+    EXPECT_FALSE(testsupport::Exists(Native("")));
 }
 
+// Something of ours in the way: a file where the archive wants a folder (the folder counts, its
+// files cannot be made), a folder where it wants a file. The box names the file where the user
+// finds it, not in the DOS form of the launcher's code.
 TEST_F(Unpacking, AFileThatCannotBeCreatedIsReportedAndTheAttemptFails) {
-    mkdir(Root().c_str(), 0700);
-    // A file of ours where the archive wants a folder: the folder counts, its files cannot be made.
-    testsupport::WriteFile(Root() + "/doc_en", "in the way");
-    const Bytes stream = RecordStream()
-                             .File("setup.exe", "MZ")
-                             .Folder("doc_en")
-                             .File("a.pdf", "%PDF")
-                             .EndFolder()
-                             .End()
-                             .bytes();
-    EXPECT_FALSE(UnpackStream(stream));
-    ASSERT_EQ(m_boxes.records().size(), 1u);
-    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create " + Root() + "/doc_en/a.pdf");
-    EXPECT_EQ(m_boxes.records()[0].strCaption, "Error");
-    EXPECT_EQ(m_boxes.records()[0].uType, MB_ICONERROR | MB_OK);
-    EXPECT_EQ(m_unpacker.m_pData, nullptr);
-    EXPECT_EQ(Registry(m_unpacker.m_arrFiles), Strings{"x:\\u\\setup.exe"})
-        << "what was written stays registered";
-    m_unpacker.Cleanup();
-    EXPECT_EQ(ListTree(Root()), Strings{"doc_en"});
+    struct Case {
+        const char* pszName;
+        bool bFileInTheWay;
+        const char* pszInTheWay;
+        Bytes stream;
+        const char* pszReported;
+        const char* pszWritten;
+        const char* pszLeft;
+    };
+    const Case cases[] = {
+        {"a file where a folder goes", true, "doc_en",
+         RecordStream()
+             .File("setup.exe", "MZ")
+             .Folder("doc_en")
+             .File("a.pdf", "%PDF")
+             .EndFolder()
+             .End()
+             .bytes(),
+         "doc_en/a.pdf", "setup.exe", "doc_en"},
+        {"a folder where a file goes", false, "setup.exe",
+         RecordStream().File("a.txt", "1").File("setup.exe", "MZ").End().bytes(), "setup.exe",
+         "a.txt", "setup.exe/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(testsupport::MakePrivateFolder(Native("")));
+        if (c.bFileInTheWay)
+            testsupport::WriteFile(Native(c.pszInTheWay), "in the way");
+        else
+            ASSERT_TRUE(testsupport::MakePrivateFolder(Native(c.pszInTheWay)));
+        EXPECT_FALSE(UnpackStream(c.stream));
+        ASSERT_EQ(m_boxes.records().size(), 1u);
+        EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create " + Native(c.pszReported));
+        EXPECT_EQ(m_boxes.records()[0].strCaption, "Error");
+        EXPECT_EQ(m_boxes.records()[0].uType, static_cast<UINT>(MB_ICONERROR | MB_OK));
+        EXPECT_EQ(m_unpacker.m_pData, nullptr);
+        EXPECT_EQ(Registry(m_unpacker.m_arrFiles), Strings{Dos(c.pszWritten)})
+            << "what was written stays registered";
+        m_unpacker.Cleanup();
+        EXPECT_EQ(ListTree(Native("")), Strings{c.pszLeft});
+        std::error_code ec;
+        std::filesystem::remove_all(Native(""), ec);
+        m_boxes.Clear();
+    }
 }
 
-TEST_F(Unpacking, APlantedLinkIsNeverWrittenThrough) {
-    mkdir(Root().c_str(), 0700);
-    testsupport::WriteFile(m_dir / "victim", "keep");
-    symlink((m_dir / "victim").c_str(), (Root() + "/setup.exe").c_str());
-    EXPECT_FALSE(UnpackStream(RecordStream().File("setup.exe", "evil").End().bytes()));
-    EXPECT_EQ(testsupport::ReadFile(m_dir / "victim"), "keep");
-    ASSERT_EQ(m_boxes.records().size(), 1u);
-    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create " + Root() + "/setup.exe");
-}
-
-// A short write must never leave a shortened installer behind, and must not count as written.
-TEST_F(Unpacking, AShortWriteFailsLikeAFileThatCannotBeCreated) {
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    void (*pfnOld)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const bool bOk = UnpackStream(RecordStream()
-                                      .File("small", "ok")
-                                      .File("setup.exe", std::string(100000, 'x'))
-                                      .End()
-                                      .bytes());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, pfnOld);
-    EXPECT_FALSE(bOk);
-    ASSERT_EQ(m_boxes.records().size(), 1u);
-    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create " + Root() + "/setup.exe");
-    EXPECT_FALSE(testsupport::Exists(Root() + "/setup.exe"));
-    EXPECT_EQ(Registry(m_unpacker.m_arrFiles), Strings{"x:\\u\\small"});
-    m_unpacker.Cleanup();
-    EXPECT_FALSE(testsupport::Exists(Root()));
-}
-
-TEST_F(Unpacking, FolderThatCannotBeMadeFailsSilentlyWithNothingRegistered) {
+// A missing parent, and a drive that is not there.
+TEST_F(Unpacking, AFolderThatCannotBeMadeFailsSilentlyWithNothingRegistered) {
     m_archive = MakeArchive(RecordStream().File("a", "1").End().bytes());
     testsupport::UseArchive(m_archive);
-    EXPECT_FALSE(m_unpacker.Unpack("x:\\missing\\parent\\"));
-    EXPECT_TRUE(m_boxes.records().empty());
-    EXPECT_EQ(m_unpacker.m_arrFolders.GetSize(), 0);
-    EXPECT_EQ(m_unpacker.m_pData, nullptr);
+    for (const std::string& strFolder :
+         {m_scratch.Dos("missing/parent/"), std::string("q:\\no drive\\")}) {
+        EXPECT_FALSE(m_unpacker.Unpack(strFolder.c_str())) << strFolder;
+        EXPECT_TRUE(m_boxes.records().empty()) << strFolder;
+        EXPECT_EQ(m_unpacker.m_arrFolders.GetSize(), 0) << strFolder;
+        EXPECT_EQ(m_unpacker.m_pData, nullptr) << strFolder;
+    }
 }
 
 TEST_F(Unpacking, MissingArchiveCreatesNothing) {
     testsupport::UseNoResources();
-    EXPECT_FALSE(m_unpacker.Unpack("x:\\u\\"));
-    EXPECT_FALSE(testsupport::Exists(Root()));
+    EXPECT_FALSE(m_unpacker.Unpack(Dos("").c_str()));
+    EXPECT_FALSE(testsupport::Exists(Native("")));
     EXPECT_EQ(m_unpacker.m_arrFolders.GetSize(), 0);
 }
 
@@ -251,7 +219,7 @@ TEST_F(Unpacking, DamagedStreamsFailCleanly) {
         EXPECT_FALSE(UnpackStream(c.stream)) << c.pszName;
         EXPECT_EQ(m_unpacker.m_pData, nullptr) << c.pszName;
         m_unpacker.Cleanup();
-        EXPECT_EQ(ListTree(m_dir.path()), Strings{}) << c.pszName;
+        EXPECT_EQ(ListTree(m_scratch.Native("")), Strings{}) << c.pszName;
     }
     EXPECT_TRUE(m_boxes.records().empty()) << "damage is not a disk fault: no box";
 }
@@ -266,16 +234,21 @@ TEST_F(Unpacking, NamesWindowsTakesSpeciallyFailCleanly) {
         "CON",
         "con",
         "Con.txt",
+        "con.txt",
         "lpt1.tar.gz",
+        "Lpt1.tar.gz",
         "NUL",
         "prn",
         "AUX.h",
+        "aux",
         "COM1",
         "com9.log",
+        "COM9",
         "COM0",
         "LPT9",
         "CONIN$",
         "conout$.log",
+        "conout$",
         "CON .txt",
         "COM\xc2\xb9",
         "lpt\xc2\xb3.txt",
@@ -306,27 +279,45 @@ TEST_F(Unpacking, NamesWindowsTakesSpeciallyFailCleanly) {
                                    .bytes();
         for (const Bytes* pStream : {&asFile, &asFolder}) {
             EXPECT_FALSE(UnpackStream(*pStream)) << name;
-            EXPECT_EQ(ListTree(Root()), Strings{"first"}) << name;
+            EXPECT_EQ(ListTree(Native("")), Strings{"first"}) << name;
             EXPECT_EQ(m_unpacker.m_pData, nullptr) << name;
             m_unpacker.Cleanup();
-            EXPECT_EQ(ListTree(m_dir.path()), Strings{}) << name;
+            EXPECT_EQ(ListTree(m_scratch.Native("")), Strings{}) << name;
         }
     }
     EXPECT_TRUE(m_boxes.records().empty()) << "an unsound name is damage: no box";
 }
 
 TEST_F(Unpacking, CleanupRemovesNewestFirstAndIgnoresFailures) {
-    mkdir(Root().c_str(), 0700);
-    mkdir((Root() + "/a").c_str(), 0700);
-    testsupport::WriteFile(Root() + "/a/f", "");
-    m_unpacker.MakeFolder("x:\\u\\");
-    m_unpacker.MakeFolder("x:\\u\\a");
-    m_unpacker.MakeFolder("x:\\u\\a\\b"); // created here
+    ASSERT_TRUE(testsupport::MakePrivateFolder(Native("")));
+    ASSERT_TRUE(testsupport::MakePrivateFolder(Native("a")));
+    testsupport::WriteFile(Native("a/f"), "");
+    m_unpacker.MakeFolder(Dos("").c_str());
+    m_unpacker.MakeFolder(Dos("a").c_str());
+    m_unpacker.MakeFolder(Dos("a/b").c_str()); // created here
     m_unpacker.m_arrFiles.SetSize(2);
-    m_unpacker.m_arrFiles[0] = "x:\\u\\a\\f";
-    m_unpacker.m_arrFiles[1] = "x:\\u\\gone"; // never existed: its failure is ignored
+    m_unpacker.m_arrFiles[0] = Dos("a/f").c_str();
+    m_unpacker.m_arrFiles[1] = Dos("gone").c_str(); // never existed: its failure is ignored
     m_unpacker.Cleanup();
-    EXPECT_FALSE(testsupport::Exists(Root()));
+    EXPECT_FALSE(testsupport::Exists(Native("")));
+}
+
+// Files that a running program holds cannot be deleted: they and their folders stay.
+TEST_F(Unpacking, CleanupLeavesWhatIsHeldOpenAndTheFoldersAboveIt) {
+    const Bytes stream = RecordStream()
+                             .File("top", "1")
+                             .Folder("doc")
+                             .File("held.pdf", "%PDF")
+                             .EndFolder()
+                             .End()
+                             .bytes();
+    ASSERT_TRUE(UnpackStream(stream));
+    {
+        const testsupport::HeldFile held(Native("doc/held.pdf"));
+        ASSERT_TRUE(held.IsHeld());
+        m_unpacker.Cleanup();
+        EXPECT_EQ(ListTree(Native("")), (Strings{"doc/", "doc/held.pdf"}));
+    }
 }
 
 TEST(TrailingSeparator, AddsOneBackslashWhereNeeded) {
@@ -391,3 +382,4 @@ TEST(SoundName, RefusesWhatCouldLeaveTheFolderOrIsNoFileOnWindows) {
 }
 
 } // namespace
+} // namespace unpacking

@@ -1,5 +1,6 @@
 // The fixtures that read the same on every platform the tests run on: the own module's
-// resources made of hand-made bytes, the message box recorder, whole-file reads and writes.
+// resources made of hand-made bytes, the message box recorder, whole-file reads and writes, the
+// view of a folder tree.
 #include "testsupport.h"
 
 #if defined(_WIN32)
@@ -9,6 +10,8 @@
 #include "platform/resources.h"
 #endif
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +39,10 @@ void UseNoResources() {
     XUseModuleResources(nullptr, 0, kModulePath);
 }
 
+void UseOwnExecutable() {
+    XUseOwnExecutable();
+}
+
 namespace {
 std::vector<MessageBoxRecord> g_records;
 XMessageBoxHandler g_pfnPrevious = nullptr;
@@ -59,6 +66,10 @@ const std::vector<MessageBoxRecord>& MessageBoxRecorder::records() const {
     return g_records;
 }
 
+void MessageBoxRecorder::Clear() {
+    g_records.clear();
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
@@ -69,6 +80,23 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
+}
+
+// Lexically, so that a symbolic link is listed as itself, not as what it points to; forward
+// slashes between the parts on Windows too, so that expectations read the same.
+std::vector<std::string> ListTree(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = it->path().lexically_relative(folder).generic_string();
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            rel += "/";
+        out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 } // namespace testsupport

@@ -2,7 +2,7 @@
 // already there; new folders are private to the user.
 #include "platform/crt.h"
 
-#include "testsupport.h"
+#include "winsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/dialog.h"
 #include "platform/win32/winstate.h"
 
-#include "testsupport.h"
+#include "winsupport.h"
 
 #include <gtest/gtest.h>
 

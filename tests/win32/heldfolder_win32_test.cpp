@@ -4,7 +4,7 @@
 // lockhelper.exe, beside this program.
 #include "platform/crt.h"
 
-#include "testsupport.h"
+#include "winsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "payload/resunpacker.h"
 #include "platform/crt.h"
 
-#include "testsupport.h"
+#include "winsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "payload/resunpacker.h"
 #include "platform/resources.h"
 
-#include "testsupport.h"
+#include "winsupport.h"
 
 #include <gtest/gtest.h>
 

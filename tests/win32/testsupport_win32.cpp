@@ -1,8 +1,10 @@
 // The fixtures of tests/support/testsupport.h on Windows: scratch folders in the user's
-// temporary folder, the views of a folder tree, access lists (the archive builders are
-// tests/support/records.cpp, the resources and the message box recorder
-// tests/support/fixtures.cpp).
-#include "testsupport.h"
+// temporary folder, the machine's own candidate folders, access lists, a file held open (the
+// archive builders, the resources, the message box recorder and the tree view are
+// tests/support/records.cpp and tests/support/fixtures.cpp).
+#include "winsupport.h"
+
+#include "platform/crt.h"
 
 #include <windows.h>
 
@@ -48,21 +50,6 @@ TempDir::~TempDir() {
     fs::remove_all(m_strPath, ec);
 }
 
-// Forward slashes between the parts, as on Linux, so that expectations read the same.
-std::vector<std::string> ListTree(const std::string& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::string rel = fs::relative(it->path(), folder, ec).generic_string();
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            rel += "/";
-        out.push_back(rel);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 bool Exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -84,6 +71,108 @@ bool SetAccessList(const std::string& strPath, const char* pszSddl) {
                                                  info, nullptr, nullptr, pDacl, nullptr);
     LocalFree(pDescriptor);
     return dwResult == ERROR_SUCCESS;
+}
+
+namespace {
+std::string Backslashed(std::string s) {
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+}
+
+void RemoveTree(const std::string& strPath) {
+    std::error_code ec;
+    fs::remove_all(strPath, ec);
+}
+} // namespace
+
+ScratchDrive::ScratchDrive() = default;
+ScratchDrive::~ScratchDrive() = default;
+
+std::string ScratchDrive::Dos(const std::string& rel) const {
+    return m_dir.path() + "\\" + Backslashed(rel);
+}
+
+std::string ScratchDrive::Native(const std::string& rel) const {
+    return rel.empty() ? m_dir.path() : Dos(rel);
+}
+
+namespace {
+const char* const kCandidateParents[] = {"c:\\windows\\temp", "c:"};
+} // namespace
+
+struct CandidatePlaces::Impl {};
+
+CandidatePlaces::CandidatePlaces() : m_pImpl(new Impl) {
+    Renew();
+}
+
+CandidatePlaces::~CandidatePlaces() {
+    for (int i = 0; i < Count(); ++i)
+        RemoveTree(Folder(i));
+}
+
+void CandidatePlaces::Renew() {
+    for (int i = 0; i < Count(); ++i)
+        RemoveTree(Folder(i));
+}
+
+int CandidatePlaces::Count() const {
+    return 2;
+}
+
+std::string CandidatePlaces::Folder(int i, const std::string& rel) const {
+    const std::string strFolder = Parent(i) + "\\_velmora_tmp_";
+    return rel.empty() ? strFolder : strFolder + "\\" + Backslashed(rel);
+}
+
+std::string CandidatePlaces::Parent(int i) const {
+    return kCandidateParents[i];
+}
+
+bool CandidatePlaces::LeaveUnusable(int i) {
+    if (i < Count())
+        return MakeFolderOpenToEveryone(Folder(i));
+    const char szRoot[] = {static_cast<char>('a' + i + 1), ':', '\\', '\0'}; // d: for i == 2
+    return GetDriveTypeA(szRoot) == DRIVE_NO_ROOT_DIR;
+}
+
+// Only the candidate folders: the rest of c:\windows\temp and c:\ is the machine's.
+std::vector<std::string> CandidatePlaces::Listing() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < Count(); ++i) {
+        if (!Exists(Folder(i)))
+            continue;
+        const std::string strName = std::to_string(i) + "/";
+        out.push_back(strName);
+        for (const std::string& rel : ListTree(Folder(i)))
+            out.push_back(strName + rel);
+    }
+    return out;
+}
+
+bool MakePrivateFolder(const std::string& nativePath) {
+    // The layer's own folder call: it makes the folder private, as a launcher does.
+    return _mkdir(nativePath.c_str()) == 0;
+}
+
+bool MakeFolderOpenToEveryone(const std::string& nativePath) {
+    return CreateDirectoryA(nativePath.c_str(), nullptr) &&
+           SetAccessList(nativePath, "D:P(A;OICI;FA;;;WD)");
+}
+
+// Opened here, sharing nothing but reading: the file cannot be deleted while it is open.
+HeldFile::HeldFile(const std::string& nativePath) {
+    HANDLE hFile = CreateFileA(nativePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return;
+    m_nHolder = reinterpret_cast<std::intptr_t>(hFile);
+    m_bHeld = true;
+}
+
+HeldFile::~HeldFile() {
+    if (m_bHeld)
+        CloseHandle(reinterpret_cast<HANDLE>(m_nHolder));
 }
 
 } // namespace testsupport

@@ -1,0 +1,55 @@
+// The unpacker's cases that only POSIX has: a planted symbolic link, and a write cut short by
+// the file size limit.
+#include "payload/resunpacker.h"
+
+#include "testsupport.h"
+#include "unpacking_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace unpacking {
+namespace {
+
+using testsupport::RecordStream;
+
+TEST_F(Unpacking, APlantedLinkIsNeverWrittenThrough) {
+    ASSERT_TRUE(testsupport::MakePrivateFolder(Native("")));
+    const std::string strVictim = m_scratch.Native("victim");
+    testsupport::WriteFile(strVictim, "keep");
+    symlink(strVictim.c_str(), Native("setup.exe").c_str());
+    EXPECT_FALSE(UnpackStream(RecordStream().File("setup.exe", "evil").End().bytes()));
+    EXPECT_EQ(testsupport::ReadFile(strVictim), "keep");
+    ASSERT_EQ(m_boxes.records().size(), 1u);
+    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create " + Native("setup.exe"));
+}
+
+// A short write must never leave a shortened installer behind, and must not count as written.
+TEST_F(Unpacking, AShortWriteFailsLikeAFileThatCannotBeCreated) {
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    void (*pfnOld)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool bOk = UnpackStream(RecordStream()
+                                      .File("small", "ok")
+                                      .File("setup.exe", std::string(100000, 'x'))
+                                      .End()
+                                      .bytes());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, pfnOld);
+    EXPECT_FALSE(bOk);
+    ASSERT_EQ(m_boxes.records().size(), 1u);
+    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create " + Native("setup.exe"));
+    EXPECT_FALSE(testsupport::Exists(Native("setup.exe")));
+    EXPECT_EQ(Registry(m_unpacker.m_arrFiles), Strings{Dos("small")});
+    m_unpacker.Cleanup();
+    EXPECT_FALSE(testsupport::Exists(Native("")));
+}
+
+} // namespace
+} // namespace unpacking

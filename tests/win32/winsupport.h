@@ -1,0 +1,16 @@
+// What only the Windows tests need beyond tests/support/testsupport.h: access lists, and the
+// hooks that make hand-made bytes the own module's resources.
+#pragma once
+
+#include "hooks.h"
+#include "testsupport.h"
+
+#include <string>
+
+namespace testsupport {
+
+// Replaces the access list of a file or folder by the one given in SDDL form
+// ("D:P(A;OICI;FA;;;WD)": everyone may do everything), as another user might have set it.
+bool SetAccessList(const std::string& strPath, const char* pszSddl);
+
+} // namespace testsupport
