@@ -1,5 +1,7 @@
 #include "payload/resunpacker.h"
 
+#include "payload/inflate.h"
+
 #include "platform/crt.h"
 #include "platform/msgbox.h"
 #include "platform/resources.h"
@@ -8,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <zlib.h>
 
 CXString g_strUnpackDir;
 CXResUnpacker g_unpacker;
@@ -60,8 +61,8 @@ const unsigned char* CXResUnpacker::LoadArchive() {
     m_pData = static_cast<unsigned char*>(std::malloc(nLength ? nLength : 1));
     if (!m_pData)
         return nullptr;
-    uLongf nDelivered = nLength;
-    if (uncompress(m_pData, &nDelivered, p + 4, nSize - 4) != Z_OK) {
+    std::size_t nDelivered = 0;
+    if (!InflateWhole(p + 4, nSize - 4, m_pData, nLength, nDelivered)) {
         ReleaseData();
         return nullptr;
     }
