@@ -144,10 +144,17 @@ bool ReadSoundName(CXResUnpacker& unpacker, CXString& strName) {
 } // namespace
 
 bool CXResUnpacker::Unpack(const char* pszFolder) {
-    CXString strRoot = EnsureTrailingSeparator(pszFolder);
     if (!LoadArchive())
         return false;
+    return UnpackLoaded(pszFolder);
+}
+
+bool CXResUnpacker::UnpackLoaded(const char* pszFolder) {
+    if (!m_pData)
+        return false;
+    CXString strRoot = EnsureTrailingSeparator(pszFolder);
     m_nPos = 0;
+    m_bOverrun = false;
     if (!MakeFolder(strRoot)) {
         ReleaseData();
         return false;

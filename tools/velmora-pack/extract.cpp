@@ -119,25 +119,23 @@ void RestoreFolder(const fs::path& dir, bool bExisted, fs::perms perms) {
     }
 }
 
-bool RunUnpacker(const fs::path& file, const ArchiveFile& archive, const fs::path& dir,
-                 bool bExisted, Failure& failure) {
-    std::error_code ec;
-    fs::perms perms = fs::symlink_status(dir, ec).permissions();
-    bool bModule = false;
-    ModuleScope module(file, archive, bModule);
-    if (!bModule)
-        return Fail(failure, kExitIoError, "cannot read " + Quoted(file));
-    DriveScope drive(dir);
-    CXResUnpacker unpacker;
-    unpacker.m_pszResType = "FILES";
-    unpacker.m_nArchiveId = static_cast<int>(kArchiveId);
-    unpacker.m_nLanguageId = static_cast<int>(kLanguageId);
-    if (unpacker.Unpack("x:\\"))
-        return true;
-    std::string strWhy = DescribeUnpackFailure(unpacker, dir);
-    unpacker.Cleanup();
-    RestoreFolder(dir, bExisted, perms);
-    return Fail(failure, kExitIoError, strWhy + "; nothing left in " + Quoted(dir));
+// The load failed: verify's decompression names the fault. Only on this failing path is the
+// archive decompressed a second time.
+bool FailLoad(const fs::path& file, Failure& failure) {
+    ArchiveFile archive;
+    RecordStream stream;
+    if (LoadArchiveFile(file, archive, stream, failure))
+        Fail(failure, kExitIoError, "the unpacker could not load the archive");
+    failure.strMessage = Quoted(file) + ": " + failure.strMessage;
+    return false;
+}
+
+std::uint64_t DeclaredLength(const ArchiveFile& archive) {
+    if (archive.nArchiveSize < 4)
+        return 0;
+    const unsigned char* p = archive.Archive();
+    return std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[2]) << 16 |
+           std::uint64_t(p[3]) << 24;
 }
 
 } // namespace
@@ -145,14 +143,26 @@ bool RunUnpacker(const fs::path& file, const ArchiveFile& archive, const fs::pat
 bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& scanned,
                     Failure& failure) {
     ArchiveFile archive;
-    {
-        RecordStream stream;
-        if (!LoadArchiveFile(file, archive, stream, failure)) {
-            failure.strMessage = Quoted(file) + ": " + failure.strMessage;
-            return false;
-        }
-        ScanRecords(stream.pData.get(), stream.nSize, scanned);
+    if (!ReadWholeFile(file, archive.bytes, failure) || !LocateArchive(archive, failure)) {
+        failure.strMessage = Quoted(file) + ": " + failure.strMessage;
+        return false;
     }
+    const std::uint64_t nDeclared = DeclaredLength(archive);
+    if (archive.bLauncher)
+        archive.bytes = std::vector<unsigned char>(); // the unpacker maps the file itself
+    bool bModule = false;
+    ModuleScope module(file, archive, bModule);
+    if (!bModule)
+        return Fail(failure, kExitIoError, "cannot read " + Quoted(file));
+    CXResUnpacker unpacker;
+    unpacker.m_pszResType = "FILES";
+    unpacker.m_nArchiveId = static_cast<int>(kArchiveId);
+    unpacker.m_nLanguageId = static_cast<int>(kLanguageId);
+    // One decompression: the records are checked on the very bytes the walk then takes. N must
+    // be exact, as verify wants it; the walk alone would take a shorter stream.
+    if (!unpacker.LoadArchive() || static_cast<std::uint64_t>(unpacker.m_nDataSize) != nDeclared)
+        return FailLoad(file, failure);
+    ScanRecords(unpacker.m_pData, static_cast<std::uint64_t>(unpacker.m_nDataSize), scanned);
     if (!scanned.bSound)
         return Fail(failure, kExitBadInput,
                     Quoted(file) + ": " + scanned.strFault + "; nothing written");
@@ -160,9 +170,15 @@ bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& 
     bool bExisted = false;
     if (!CheckTarget(dir, bExisted, failure))
         return false;
-    if (archive.bLauncher)
-        archive.bytes = std::vector<unsigned char>(); // the unpacker maps the file itself
-    return RunUnpacker(file, archive, dir, bExisted, failure);
+    std::error_code ec;
+    fs::perms perms = fs::symlink_status(dir, ec).permissions();
+    DriveScope drive(dir);
+    if (unpacker.UnpackLoaded("x:\\"))
+        return true;
+    std::string strWhy = DescribeUnpackFailure(unpacker, dir);
+    unpacker.Cleanup();
+    RestoreFolder(dir, bExisted, perms);
+    return Fail(failure, kExitIoError, strWhy + "; nothing left in " + Quoted(dir));
 }
 
 } // namespace vpack
