@@ -1,9 +1,10 @@
-# libdeflate's decompressor built from Debian's source package, for the Windows build, which has
-# no libdeflate package: tests/win32/install-deps.sh fetches it with apt-get source into
-# build-win32-deps/. Defines velmora_libdeflate, the target payload/ decompresses with.
+# libdeflate's decompressor built from Debian's source package: for the Windows build, which has
+# no libdeflate package, and for the fuzz build, which instruments it. scripts/fetch-libdeflate-
+# source.sh fetches it with apt-get source into build-deps/. Defines velmora_libdeflate, the
+# target payload/ decompresses with.
 #
 #   VELMORA_LIBDEFLATE_SOURCE  the unpacked source package (default: the newest of
-#                              build-win32-deps/libdeflate-*)
+#                              build-deps/libdeflate-*)
 #   VELMORA_LIBDEFLATE=OFF     no libdeflate: zlib's uncompress alone
 include_guard(GLOBAL)
 
@@ -14,13 +15,13 @@ if(VELMORA_LIBDEFLATE)
   set(velmora_libdeflate_dir "${VELMORA_LIBDEFLATE_SOURCE}")
   if(NOT velmora_libdeflate_dir)
     file(GLOB velmora_libdeflate_dirs LIST_DIRECTORIES true
-         "${CMAKE_CURRENT_LIST_DIR}/../build-win32-deps/libdeflate-*")
+         "${CMAKE_CURRENT_LIST_DIR}/../build-deps/libdeflate-*")
     list(SORT velmora_libdeflate_dirs COMPARE NATURAL ORDER DESCENDING)
     list(GET velmora_libdeflate_dirs 0 velmora_libdeflate_dir)
   endif()
   if(NOT velmora_libdeflate_dir OR NOT EXISTS "${velmora_libdeflate_dir}/lib/zlib_decompress.c")
-    message(FATAL_ERROR "libdeflate's source package not found: run tests/win32/install-deps.sh "
-                        "(apt-get source libdeflate into build-win32-deps/), give "
+    message(FATAL_ERROR "libdeflate's source package not found: run "
+                        "scripts/fetch-libdeflate-source.sh (apt-get source into build-deps/), give "
                         "-DVELMORA_LIBDEFLATE_SOURCE=DIR, or -DVELMORA_LIBDEFLATE=OFF for zlib alone")
   endif()
   message(STATUS "libdeflate from ${velmora_libdeflate_dir}")

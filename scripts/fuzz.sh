@@ -41,6 +41,8 @@ pick() {
 
 build_targets() {
   local cc cxx
+  # libdeflate is built from its source package here, instrumented like the rest.
+  bash "$root/scripts/fetch-libdeflate-source.sh" >/dev/null
   cc="$(pick clang-14 clang)" && cxx="$(pick clang++-14 clang++)" || exit 2
   local configure=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     "-DCMAKE_C_COMPILER=$cc" "-DCMAKE_CXX_COMPILER=$cxx"
