@@ -4,7 +4,7 @@
 //
 // Checked on every input, besides what the sanitizers catch:
 // - InflateWhole gives uncompress's verdict, and on success the same delivered length and the
-//   same bytes: the verdict the launcher always had;
+//   same bytes, but for the second difference below, where it gives libdeflate's;
 // - libdeflate and uncompress give the same verdict, and on success the same length and bytes,
 //   except where they differ by design, and then only in those ways:
 //   * uncompress accepts, for a capacity of 0, a stream of exactly one byte (it lends its own
@@ -13,8 +13,8 @@
 //     (an empty one, or one codeword of length 1, both of its codewords decoding to the symbol),
 //     the reserved length and distance symbols, more length or distance codes than deflate
 //     has, and a repeat of code lengths that runs past their end. zlib names each of them in
-//     its message, which the target checks. InflateWhole then takes libdeflate's verdict: the
-//     check value must still match what libdeflate delivered, and the target counts these.
+//     its message, which the target checks. The check value must still match what libdeflate
+//     delivered.
 //
 // N is capped for memory at what the stream could deliver (deflate expands about 1032 times at
 // most), and at 16 MB.

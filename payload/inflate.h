@@ -10,8 +10,8 @@
 // False for a damaged stream, one cut short, one that would deliver more than nCapacity bytes,
 // one that needs a preset dictionary, and when memory runs out; pOut's bytes are then undefined.
 //
-// The verdict is that of zlib's uncompress, which the launcher always had, with one class of
-// exceptions. Where libdeflate refuses a stream, uncompress decides (it accepts, for a capacity
+// The verdict is that of zlib's uncompress, with one class of exceptions. Where libdeflate
+// refuses a stream, uncompress decides (it accepts, for a capacity
 // of 0, a stream of one byte and reports 0 delivered). libdeflate accepts some streams that
 // uncompress refuses for their Huffman codes alone: an incomplete code (empty, or one codeword
 // of length 1, whose other codeword libdeflate decodes too), the reserved length symbols 286 and
