@@ -5,7 +5,7 @@
 # Debian's source package of libdeflate (scripts/fetch-libdeflate-source.sh): the Windows build
 # compiles its decompressor from it.
 set -euo pipefail
-wanted=(cmake make python3 g++-mingw-w64-i686 libz-mingw-w64-dev googletest
+wanted=(cmake make python3 g++-mingw-w64-i686 libz-mingw-w64-dev googletest dpkg-dev
         wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
