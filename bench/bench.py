@@ -355,10 +355,10 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
         ("velmora-pack extract", unpack_extract),
         ("tar -xzf", unpack_tar),
         ("unzip -q", unpack_unzip),
-        ("limit: decompression in memory", limit_inflate),
+    ] + ([("limit: libdeflate, in memory", libdeflate_inflate)] if tools["libdeflate"] else []) + [
+        ("zlib's uncompress, in memory", limit_inflate),
         ("limit: cp -r from page cache", limit_copy),
-    ] + ([("for comparison: libdeflate, in memory", libdeflate_inflate)]
-         if tools["libdeflate"] else []), rounds)
+    ], rounds)
     remove(out)
 
     # -- Cleanup against rm -rf, each on a tree the launcher's unpacker has just written and
@@ -399,7 +399,10 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
         table_row(name, results, base)
 
     tar = med([r.seconds for r in unpacked["tar -xzf"]])
-    inflate = [r.value("inflate_ns") / 1e9 for r in unpacked["limit: decompression in memory"]]
+    # The faster decompression in memory is the lower limit: the launcher's own, libdeflate.
+    fastest = ("limit: libdeflate, in memory" if tools["libdeflate"] else
+               "zlib's uncompress, in memory")
+    inflate = [r.value("inflate_ns") / 1e9 for r in unpacked[fastest]]
     copy = med([r.seconds for r in unpacked["limit: cp -r from page cache"]])
     limit = med(inflate) + copy
     log("  %-42s %-30s %6s  %-10s %s" % ("unpacking (%d rounds)" % rounds,
@@ -419,6 +422,17 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
     rest = peak_unpack - n / 1024 - mapped
     log("    peak of the launcher's unpacker %s = N %s + mapped archive %s + the rest %s" %
         (mb(peak_unpack), mb(n / 1024), mb(mapped), mb(rest)))
+    # The kernel's two parts of the resident set, each at its own peak (sampled inside the
+    # process: VmHWM is their sum at one moment).
+    sampled = []
+    for _ in range(3):
+        remove(out)
+        sampled.append(run_timed([tools["unpack"], "unpack-memory", launcher, private_dir(out)]))
+    peak_anon = max(r.value("peak_anon_kb") for r in sampled)
+    peak_file = max(r.value("peak_file_kb") for r in sampled)
+    log("    its peaks by kind (RssAnon, RssFile, sampled every 200 us, 3 runs): anonymous %s = "
+        "N + %s; file-backed %s (the mapped archive %s, the rest program code)" %
+        (mb(peak_anon), mb(peak_anon - n / 1024), mb(peak_file), mb(mapped)))
     cross = subprocess.run(["/usr/bin/time", "-v", tools["unpack"], "unpack", launcher,
                             private_dir(out)], capture_output=True, text=True)
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", cross.stderr)
@@ -441,23 +455,25 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
         (r_cl, cl / rm_work))
 
     # -- goals
-    r_unpack = med([r.seconds for r in unpacked["launcher's unpacker"]]) / tar
-    r_extract = med([r.seconds for r in unpacked["velmora-pack extract"]]) / tar
+    unpacker = med([r.seconds for r in unpacked["launcher's unpacker"]])
+    r_unpack = unpacker / tar
+    r_extract = med([r.seconds for r in unpacked["velmora-pack extract"]]) / unpacker
     if kind == "shipped":
-        goals.add("shipped: unpack <= 0.5 x tar -xzf", r_unpack, 0.5,
-                  "%.2f (velmora-pack extract %.2f)" % (r_unpack, r_extract))
+        goals.add("shipped: unpack <= 0.35 x tar -xzf", r_unpack, 0.35, "%.2f" % r_unpack)
     if kind == "small":
-        goals.add("small: unpack <= 0.8 x tar -xzf", r_unpack, 0.8,
-                  "%.2f (velmora-pack extract %.2f)" % (r_unpack, r_extract))
+        goals.add("small: unpack <= 0.75 x tar -xzf", r_unpack, 0.75, "%.2f" % r_unpack)
     if kind == "large":
-        goals.add("large: unpack <= 1.1 x (decompression + copy)", r_limit, 1.1,
-                  "%.2f (velmora-pack extract %.2f)" % (r_limit, r_limit_extract))
+        goals.add("large: unpack <= 0.8 x tar -xzf", r_unpack, 0.8, "%.2f" % r_unpack)
+        goals.add("large: unpack <= 1.05 x (libdeflate in memory + cp -r)", r_limit, 1.05,
+                  "%.2f" % r_limit)
+    goals.add("%s: velmora-pack extract <= 1.1 x the unpacker" % kind, r_extract, 1.1,
+              "%.2f" % r_extract)
     goals.add("%s: cleanup <= 1.05 x rm -rf" % kind, r_cl, 1.05,
               "%.2f (%.2f against rm -rf less a process start)" % (r_cl, cl / rm_work))
     goals.add("%s: archive <= 1.0 x tar.gz -9" % kind, r_size, 1.0, "%.3f" % r_size)
-    over = (peak_unpack - n / 1024) / 1024
-    goals.add("%s: unpack peak <= N + 16 MB" % kind, over, 16.0,
-              "N + %.1f MB (of which the mapped archive %.1f MB)" % (over, mapped / 1024))
+    over = (peak_anon - n / 1024) / 1024
+    goals.add("%s: unpack peak anonymous <= N + 16 MB" % kind, over, 16.0,
+              "N + %.1f MB (file-backed %.1f MB)" % (over, peak_file / 1024))
     remove(work)
 
 
@@ -600,7 +616,7 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=()):
                 log("    launcher / %s = %.2f" % (name, (
                     med([r.value("drawn_ms") for r in got["launcher"]]) /
                     med([r.value("drawn_ms") for r in got[name]]))))
-        goals.add("start-up: menu drawn <= 1.2 x bare window", ratio, 1.2, "%.2f" % ratio)
+        goals.add("start-up: menu drawn <= 1.05 x bare window", ratio, 1.05, "%.2f" % ratio)
     log("  screenshots of the last drawn frames: %s" % scratch)
 
 

@@ -3,6 +3,8 @@
 // TryUnpackFolder, so the reads, the walk, the registries and Cleanup are the launcher's code.
 //
 //   velmora-bench-unpack unpack  LAUNCHER DIR   leaves the tree in DIR/_velmora_tmp_
+//   velmora-bench-unpack unpack-memory LAUNCHER DIR
+//                                   the same, and samples the resident set while it unpacks
 //   velmora-bench-unpack cleanup LAUNCHER DIR   unpacks, then times Cleanup alone
 //   velmora-bench-unpack cleanup-synced LAUNCHER DIR
 //                                   the same with the files on disk first (sync), as they are
@@ -11,16 +13,26 @@
 // LAUNCHER is any file that carries "FILES" 131 in its resource table (velmora-pack launcher).
 // Prints "unpack_ns N" (and "cleanup_ns N"): the time inside the process, start-up excluded;
 // "cleanup_cpu_ns N": the processor time that Cleanup took (waits for the disk excluded).
+// unpack-memory also prints "peak_anon_kb N", "peak_file_kb N": the largest anonymous and
+// file-backed resident sets (RssAnon, RssFile of /proc/self/status) seen during the unpack. The
+// kernel keeps a peak of the whole resident set only (VmHWM), so a thread reads both every 200 us;
+// the anonymous part peaks from the end of the decompression to the end of the walk, the
+// file-backed part (the mapped archive, the program's code) at the end of the decompression and
+// after.
 #include "payload/resunpacker.h"
 #include "platform/drives.h"
 #include "platform/msgbox.h"
 #include "platform/resources.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -36,9 +48,63 @@ int PrintBox(HWND, const char* pszText, const char* pszCaption, UINT) {
     return IDOK;
 }
 
+// A value in kB of /proc/self/status, e.g. "RssAnon:".
+long ReadStatusKb(const char* pszText, const char* pszKey) {
+    const char* p = std::strstr(pszText, pszKey);
+    return p ? std::strtol(p + std::strlen(pszKey), nullptr, 10) : 0;
+}
+
+class RssSampler {
+  public:
+    explicit RssSampler(bool bOn) {
+        if (bOn)
+            m_thread = std::thread([this] { Run(); });
+    }
+    ~RssSampler() { Stop(); }
+    void Stop() {
+        if (m_thread.joinable()) {
+            m_bStop = true;
+            m_thread.join();
+        }
+    }
+    long PeakAnonKb() const { return m_nAnon; }
+    long PeakFileKb() const { return m_nFile; }
+
+  private:
+    void Sample() {
+        char text[4096];
+        const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0)
+            return;
+        text[n] = '\0';
+        const long nAnon = ReadStatusKb(text, "RssAnon:");
+        const long nFile = ReadStatusKb(text, "RssFile:");
+        if (nAnon > m_nAnon)
+            m_nAnon = nAnon;
+        if (nFile > m_nFile)
+            m_nFile = nFile;
+    }
+    void Run() {
+        while (!m_bStop) {
+            Sample();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        Sample();
+    }
+    std::atomic<bool> m_bStop{false};
+    std::atomic<long> m_nAnon{0};
+    std::atomic<long> m_nFile{0};
+    std::thread m_thread;
+};
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: velmora-bench-unpack unpack|cleanup|cleanup-synced LAUNCHER DIR\n");
+    std::fprintf(
+        stderr,
+        "usage: velmora-bench-unpack unpack|unpack-memory|cleanup|cleanup-synced LAUNCHER DIR\n");
     return 2;
 }
 
@@ -49,7 +115,8 @@ int main(int argc, char** argv) {
         return Usage();
     const bool bSynced = std::strcmp(argv[1], "cleanup-synced") == 0;
     const bool bCleanup = bSynced || std::strcmp(argv[1], "cleanup") == 0;
-    if (!bCleanup && std::strcmp(argv[1], "unpack") != 0)
+    const bool bMemory = std::strcmp(argv[1], "unpack-memory") == 0;
+    if (!bCleanup && !bMemory && std::strcmp(argv[1], "unpack") != 0)
         return Usage();
     if (!XUseModuleFile(argv[2])) {
         std::fprintf(stderr, "cannot read %s\n", argv[2]);
@@ -63,15 +130,20 @@ int main(int argc, char** argv) {
     g_unpacker.m_nArchiveId = 131;
     g_unpacker.m_nLanguageId = 132;
 
+    RssSampler sampler(bMemory);
     const long long t0 = NowNs();
     const bool bOk = TryUnpackFolder(g_apszUnpackFolders[0]);
     const long long t1 = NowNs();
+    sampler.Stop();
     if (!bOk) {
         std::fprintf(stderr, "unpacking into %s failed\n", argv[3]);
         return 1;
     }
     std::printf("unpack_ns %lld\nfiles %d\nfolders %d\n", t1 - t0, g_unpacker.m_arrFiles.GetSize(),
                 g_unpacker.m_arrFolders.GetSize());
+    if (bMemory)
+        std::printf("peak_anon_kb %ld\npeak_file_kb %ld\n", sampler.PeakAnonKb(),
+                    sampler.PeakFileKb());
     if (bCleanup) {
         if (bSynced)
             sync();

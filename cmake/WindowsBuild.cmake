@@ -6,6 +6,7 @@ enable_language(RC)
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)
 
 find_package(ZLIB REQUIRED)
+include(${PROJECT_SOURCE_DIR}/cmake/libdeflate-source.cmake)
 
 # The Linux build's switches for the parts that need GTK or the host: off here.
 set(VELMORA_WITH_TOOLS OFF)

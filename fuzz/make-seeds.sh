@@ -10,7 +10,7 @@ corpus="$here/corpus"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-for target in restable unpack_archive unpack_records pack_verify; do
+for target in restable unpack_archive unpack_records pack_verify inflate; do
   mkdir -p "$corpus/$target"
   find "$corpus/$target" -type f ! -name 'regress-*' -delete
 done
@@ -165,5 +165,71 @@ put('pack_verify', 'hand-launcher', tables['hand-launcher'])
 put('pack_verify', 'launcher-without-archive', table(stub, launcher_parts[1:]))
 put('pack_verify', 'launcher-damaged-table', tables['count-too-large'])
 put('pack_verify', 'launcher-short-archive', table(stub, [(b'FILES', 131, b'\x01\x00')]))
+# The differential target: the archives above, and zlib streams written bit by bit where the two
+# decompressors differ by design (libdeflate's lenient Huffman codes and symbols) or could.
+class Bits:
+    def __init__(self): self.out, self.acc, self.n = bytearray(), 0, 0
+    def put(self, value, count):  # least significant bit first, as deflate packs its fields
+        self.acc |= value << self.n; self.n += count
+        while self.n >= 8: self.out.append(self.acc & 0xFF); self.acc >>= 8; self.n -= 8
+    def code(self, code, length):  # Huffman codes go most significant bit first
+        self.put(int(format(code, f'0{length}b')[::-1], 2), length)
+    def stored(self, data, final):
+        self.put(final, 1); self.put(0, 2)
+        if self.n: self.put(0, 8 - self.n)
+        self.out += struct.pack('<HH', len(data), len(data) ^ 0xFFFF) + data
+    def done(self):
+        if self.n: self.put(0, 8 - self.n)
+        return bytes(self.out)
+def canonical(lengths):
+    codes, code, counts = {}, 0, [0] * 16
+    for l in lengths: counts[l] += 1
+    counts[0], nxt = 0, [0] * 16
+    for bits in range(1, 16): code = (code + counts[bits - 1]) << 1; nxt[bits] = code
+    for sym, l in enumerate(lengths):
+        if l: codes[sym] = (nxt[l], l); nxt[l] += 1
+    return codes
+def fixed_litlen(b, sym):
+    if sym < 144: b.code(0x30 + sym, 8)
+    elif sym < 256: b.code(0x190 + sym - 144, 9)
+    elif sym < 280: b.code(sym - 256, 7)
+    else: b.code(0xC0 + sym - 280, 8)
+def dynamic_header(b, litlen, dist, final=1):
+    # Every code length through a complete precode: symbols 0-15 with 4 bits each.
+    b.put(final, 1); b.put(2, 2)
+    b.put(len(litlen) - 257, 5); b.put(len(dist) - 1, 5); b.put(19 - 4, 4)
+    order = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15]
+    pre = [4 if sym < 16 else 0 for sym in range(19)]
+    for sym in order: b.put(pre[sym], 3)
+    precode = canonical(pre)
+    for l in litlen + dist: b.code(*precode[l])
+def zlib_wrap(deflate, data):
+    return b'\x78\x9c' + deflate + struct.pack('>I', zlib.adler32(data))
+def seed(name, deflate, data, n=None):
+    put('inflate', name, u32(len(data) if n is None else n) + zlib_wrap(deflate, data))
+
+b = Bits(); b.put(1, 1); b.put(1, 2)      # fixed block: 'a', then the reserved length 286
+fixed_litlen(b, 97); fixed_litlen(b, 286); b.put(0, 5); fixed_litlen(b, 256)
+seed('lenient-length-286', b.done(), b'a' * 259)
+b = Bits(); b.stored(b'\x00' * 24577, 0); b.put(1, 1); b.put(1, 2)  # the reserved distance 30
+fixed_litlen(b, 257); b.code(30, 5); b.put(0, 13); fixed_litlen(b, 256)
+seed('lenient-distance-30', b.done(), b'\x00' * 24580)
+litlen = [0] * 258; litlen[97], litlen[256], litlen[257] = 2, 2, 1
+b = Bits(); dynamic_header(b, litlen, [0])  # a match, but no distance codes
+codes = canonical(litlen); b.code(*codes[97]); b.code(*codes[257]); b.put(0, 1); b.code(*codes[256])
+seed('lenient-empty-distance-code', b.done(), b'a' * 4)
+litlen = [0] * 288; litlen[97], litlen[256] = 1, 1
+b = Bits(); dynamic_header(b, litlen, [1])  # 288 length codes, one distance code of length 1
+codes = canonical(litlen); b.code(*codes[97]); b.code(*codes[256])
+seed('lenient-288-length-codes', b.done(), b'a')
+litlen = [0] * 257; litlen[256] = 1
+b = Bits(); dynamic_header(b, litlen, [1])  # one codeword: zlib takes only '0' for it
+b.code(1, 1)
+seed('lenient-unused-codeword', b.done(), b'')
+seed('one-byte-into-none', zlib.compress(b'\x03')[2:-4], b'\x03', n=0)
+seed('fewer-than-n', zlib.compress(b'abc')[2:-4], b'abc', n=100)
+seed('more-than-n', zlib.compress(b'abcdef' * 50)[2:-4], b'abcdef' * 50, n=299)
+put('inflate', 'empty-stream-into-none', u32(0) + zlib.compress(b''))
+for name in archives: put('inflate', f'archive-{name}', archives[name])
 EOF
 du -sh "$corpus"/* | sed "s|$corpus/||"

@@ -1,5 +1,7 @@
 #include "payload/resunpacker.h"
 
+#include "payload/inflate.h"
+
 #include "platform/crt.h"
 #include "platform/msgbox.h"
 #include "platform/resources.h"
@@ -9,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <zlib.h>
 
 CXString g_strUnpackDir;
 CXResUnpacker g_unpacker;
@@ -61,8 +62,8 @@ const unsigned char* CXResUnpacker::LoadArchive() {
     m_pData = static_cast<unsigned char*>(std::malloc(nLength ? nLength : 1));
     if (!m_pData)
         return nullptr;
-    uLongf nDelivered = nLength;
-    if (uncompress(m_pData, &nDelivered, p + 4, nSize - 4) != Z_OK) {
+    std::size_t nDelivered = 0;
+    if (!InflateWhole(p + 4, nSize - 4, m_pData, nLength, nDelivered)) {
         ReleaseData();
         return nullptr;
     }
@@ -190,10 +191,17 @@ bool ReadSoundName(CXResUnpacker& unpacker, CXString& strName) {
 } // namespace
 
 bool CXResUnpacker::Unpack(const char* pszFolder) {
-    CXString strRoot = EnsureTrailingSeparator(pszFolder);
     if (!LoadArchive())
         return false;
+    return UnpackLoaded(pszFolder);
+}
+
+bool CXResUnpacker::UnpackLoaded(const char* pszFolder) {
+    if (!m_pData)
+        return false;
+    CXString strRoot = EnsureTrailingSeparator(pszFolder);
     m_nPos = 0;
+    m_bOverrun = false;
     if (!MakeFolder(strRoot)) {
         ReleaseData();
         return false;

@@ -20,6 +20,9 @@ class CXResUnpacker {
 
     // Writing the tree and removing it again.
     bool Unpack(const char* pszFolder);
+    // Unpack without its LoadArchive: walks the bytes loaded before, from their start; the
+    // buffer is released either way.
+    bool UnpackLoaded(const char* pszFolder);
     bool MakeFolder(const char* pszPath);
     bool SaveFile(const char* pszPath, int nSize);
     void Cleanup();

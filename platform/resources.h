@@ -42,6 +42,10 @@ struct XResourceSpec {
 bool XUseModuleFile(const char* pszPosixPath);
 // The given resources become the own module's; the caller keeps the bytes alive.
 void XUseModuleResources(const XResourceSpec* pSpecs, int nCount, const char* pszModulePath);
+// Maps the file read-only as the own module, its whole content one resource of the given type
+// and id (a bare archive, read in place as the launcher reads its own); false when the file
+// cannot be read or holds more than the 4294967295 bytes a resource can.
+bool XUseFileAsResource(const char* pszPosixPath, const char* pszType, int nId);
 // Back to the program's own executable.
 void XUseOwnExecutable();
 

@@ -9,7 +9,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
-targets=(restable unpack_archive unpack_records pack_verify)
+targets=(restable unpack_archive unpack_records pack_verify inflate)
 
 usage() {
   sed -n '2,5p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
@@ -41,6 +41,8 @@ pick() {
 
 build_targets() {
   pick clang-14 clang >/dev/null && pick clang++-14 clang++ >/dev/null || exit 2
+  # libdeflate is built from its source package here, instrumented like the rest.
+  bash "$root/scripts/fetch-libdeflate-source.sh" >/dev/null
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 }
@@ -49,6 +51,7 @@ build_targets() {
 target_options() {
   case "$1" in
   restable | unpack_archive | pack_verify) echo "-dict=$root/fuzz/tables.dict -max_len=8192" ;;
+  inflate) echo "-max_len=32768" ;;
   unpack_records) echo "-dict=$root/fuzz/records.dict -max_len=32768" ;;
   esac
 }
@@ -66,6 +69,13 @@ scratch_base() {
   echo /tmp
 }
 
+# Corpora a target reads besides its own: the differential one starts from the archives.
+seed_corpora() {
+  case "$1" in
+  inflate) echo "$root/fuzz/corpus/unpack_archive" ;;
+  esac
+}
+
 run_target() {
   local target="$1" seconds="$2"
   shift 2
@@ -74,7 +84,7 @@ run_target() {
   # shellcheck disable=SC2046
   "$build/fuzz_$target" $(target_options "$target") "$@" -max_total_time="$seconds" \
     -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$crashes/" \
-    "$work" "$root/fuzz/corpus/$target" >"$build/logs/$target.log" 2>&1
+    "$work" "$root/fuzz/corpus/$target" $(seed_corpora "$target") >"$build/logs/$target.log" 2>&1
 }
 
 build_targets

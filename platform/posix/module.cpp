@@ -196,6 +196,20 @@ void XUseModuleResources(const XResourceSpec* pSpecs, int nCount, const char* ps
     g_pOwnModule = std::move(pModule);
 }
 
+bool XUseFileAsResource(const char* pszPosixPath, const char* pszType, int nId) {
+    auto pModule = std::make_unique<XModule>();
+    pModule->strPath = pszPosixPath;
+    if (!MapFile(pszPosixPath, pModule->pMap, pModule->cbMap) || pModule->cbMap > 0xFFFFFFFFu)
+        return false;
+    static const unsigned char kNoBytes[1] = {0};
+    pModule->types.push_back(pszType);
+    pModule->ids.push_back(nId);
+    pModule->infos.push_back(
+        XResInfo{pModule->pMap ? pModule->pMap : kNoBytes, static_cast<DWORD>(pModule->cbMap)});
+    g_pOwnModule = std::move(pModule);
+    return true;
+}
+
 void XUseOwnExecutable() {
     g_pOwnModule.reset();
 }

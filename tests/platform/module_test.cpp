@@ -57,6 +57,28 @@ TEST_F(OwnModule, AFileWithoutTableHasNoResources) {
     EXPECT_FALSE(XUseModuleFile((m_dir / "missing").c_str()));
 }
 
+// The whole file is the one resource, table or not: a launcher mapped so is just bytes.
+TEST_F(OwnModule, AFileAsOneResourceIsAllOfItsBytesInPlace) {
+    const std::string launcher = WriteModule(m_dir, "with table", true);
+    const std::string empty = m_dir / "empty";
+    testsupport::WriteFile(empty, "");
+    for (const std::string& path : {launcher, empty}) {
+        ASSERT_TRUE(XUseFileAsResource(path.c_str(), "FILES", 131)) << path;
+        HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(131), "files");
+        ASSERT_NE(hRes, nullptr) << path;
+        const std::string bytes = testsupport::ReadFile(path);
+        ASSERT_EQ(SizeofResource(nullptr, hRes), bytes.size()) << path;
+        const void* p = LockResource(LoadResource(nullptr, hRes));
+        ASSERT_NE(p, nullptr) << path;
+        EXPECT_EQ(std::memcmp(p, bytes.data(), bytes.size()), 0) << path;
+        EXPECT_EQ(FindResourceA(nullptr, MAKEINTRESOURCEA(132), "FILES"), nullptr) << path;
+        char szName[512];
+        EXPECT_EQ(GetModuleFileNameA(nullptr, szName, sizeof szName), path.size()) << path;
+    }
+    EXPECT_FALSE(XUseFileAsResource((m_dir / "missing").c_str(), "FILES", 131));
+    EXPECT_FALSE(XUseFileAsResource(m_dir.path().c_str(), "FILES", 131)) << "a folder";
+}
+
 TEST_F(OwnModule, ModuleFileNameIsCutToTheBuffer) {
     const std::string path = WriteModule(m_dir, "name with spaces", true);
     ASSERT_TRUE(XUseModuleFile(path.c_str()));

@@ -121,6 +121,40 @@ TEST_P(UnsoundArchive, ExtractWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(ExtractCommand, UnsoundArchive, ::testing::ValuesIn(kUnsound),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
+// Faults of the decompression, found on the one load the walk would then have used; a stream
+// shorter than N the launcher's walk would take, but extract, like verify, wants N exact.
+TEST(ExtractCommand, AnArchiveThatDoesNotDecompressToExactlyNWritesNothing) {
+    const Bytes stream =
+        RecordStream().File("a", "x").Folder("d").File("b", "y").EndFolder().End(3).bytes();
+    const Bytes sound = MakeArchive(stream);
+    Bytes cut = sound;
+    cut.resize(cut.size() - 6);
+    Bytes flipped = sound;
+    flipped.back() ^= 1;
+    const struct {
+        const char* pszName;
+        Bytes archive;
+        const char* pszMustSay;
+    } cases[] = {
+        {"N larger than the stream",
+         MakeArchive(stream, static_cast<std::uint32_t>(stream.size() + 1)),
+         "is too large: the zlib stream holds"},
+        {"N smaller than the stream",
+         MakeArchive(stream, static_cast<std::uint32_t>(stream.size() - 1)), "is too small"},
+        {"cut short", cut, "cut short"},
+        {"damaged check value", flipped, "is damaged"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteBytes(dir / "a.bin", c.archive);
+        RunResult result = RunPack({"extract", dir / "a.bin", "-C", dir / "out"});
+        EXPECT_EQ(result.nExit, 1) << c.pszName;
+        EXPECT_NE(result.strErr.find(c.pszMustSay), std::string::npos)
+            << c.pszName << ": " << result.strErr;
+        EXPECT_FALSE(testsupport::Exists(dir / "out")) << c.pszName;
+    }
+}
+
 TEST(ExtractCommand, FileThatCannotBeCreatedIsNamedAndEverythingIsRemoved) {
     TempDir dir;
     WriteBytes(dir / "a.bin", ArchiveThatCannotBeWritten());

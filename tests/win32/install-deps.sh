@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of the Windows build and its tests under Wine that are missing:
 # mingw-w64 for 32-bit Windows, zlib for it, GoogleTest's sources, Wine with its 32-bit part
-# (which needs the i386 architecture), and Xvfb with xdotool for the end-to-end test.
+# (which needs the i386 architecture), and Xvfb with xdotool for the end-to-end test. Then fetches
+# Debian's source package of libdeflate (scripts/fetch-libdeflate-source.sh): the Windows build
+# compiles its decompressor from it.
 set -euo pipefail
 # Other builds on this machine may install at the same time: one installer at a time, and the
 # package tools wait for each other's locks instead of failing.
@@ -9,7 +11,7 @@ if [ -z "${VELMORA_APT_LOCKED:-}" ] && command -v flock >/dev/null; then
   exec env VELMORA_APT_LOCKED=1 flock /tmp/velmora-apt.lock bash "${BASH_SOURCE[0]}" "$@"
 fi
 apt=(apt-get -o DPkg::Lock::Timeout=600)
-wanted=(cmake make python3 g++-mingw-w64-i686 libz-mingw-w64-dev googletest
+wanted=(cmake make python3 g++-mingw-w64-i686 libz-mingw-w64-dev googletest dpkg-dev
         wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -22,11 +24,14 @@ missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
-if [ -n "$update" ] || [ ! -d /var/lib/apt/lists ] || [ -z "$(ls /var/lib/apt/lists 2>/dev/null)" ]; then
-  $sudo "${apt[@]}" update
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "installing: ${missing[*]}"
+  if [ -n "$update" ] || [ ! -d /var/lib/apt/lists ] || [ -z "$(ls /var/lib/apt/lists 2>/dev/null)" ]; then
+    $sudo "${apt[@]}" update
+  fi
+  DEBIAN_FRONTEND=noninteractive $sudo "${apt[@]}" install -y --no-install-recommends "${missing[@]}" ||
+    { $sudo "${apt[@]}" update && DEBIAN_FRONTEND=noninteractive $sudo "${apt[@]}" install -y \
+        --no-install-recommends "${missing[@]}"; }
 fi
-DEBIAN_FRONTEND=noninteractive $sudo "${apt[@]}" install -y --no-install-recommends "${missing[@]}" ||
-  { $sudo "${apt[@]}" update && DEBIAN_FRONTEND=noninteractive $sudo "${apt[@]}" install -y \
-      --no-install-recommends "${missing[@]}"; }
+
+bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/fetch-libdeflate-source.sh"

@@ -3,6 +3,8 @@
 #include "names.h"
 #include "source_tree.h"
 
+#include "payload/inflate.h"
+
 #include <zlib.h>
 
 #include <cstring>
@@ -23,20 +25,7 @@ std::uint32_t ReadUInt32LE(const unsigned char* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-const char* ZlibResultName(int nResult) {
-    switch (nResult) {
-    case Z_BUF_ERROR:
-        return "Z_BUF_ERROR";
-    case Z_DATA_ERROR:
-        return "Z_DATA_ERROR";
-    case Z_MEM_ERROR:
-        return "Z_MEM_ERROR";
-    default:
-        return "an unexpected zlib result";
-    }
-}
-
-// Where inflate stopped in a stream that uncompress refused.
+// Where zlib's inflate stops in a stream that the decompression refused.
 struct InflateStop {
     int nResult = Z_OK;
     std::string strReason; // zlib's message, if any
@@ -46,7 +35,8 @@ struct InflateStop {
     bool bOutputFull = false;
 };
 
-// uncompress gives only the verdict; one pass of inflate into the same buffer finds the place.
+// The decompression gives only the verdict; one pass of inflate into the same buffer finds the
+// place.
 bool RetraceInflate(const unsigned char* pStream, std::uint64_t nAvailable, unsigned char* pBuffer,
                     std::uint32_t nCapacity, InflateStop& stop) {
     z_stream stream = z_stream();
@@ -87,15 +77,18 @@ std::string DescribeStop(const InflateStop& stop, std::uint32_t nDeclared,
     return strStream + " is damaged" + strReason + ", noticed" + strWhere;
 }
 
-bool FailDecompression(int nResult, const unsigned char* pStream, std::uint64_t nAvailable,
+bool FailDecompression(const unsigned char* pStream, std::uint64_t nAvailable,
                        std::uint32_t nDeclared, unsigned char* pBuffer, std::uint64_t nStreamOffset,
                        Failure& failure) {
     InflateStop stop;
-    if (nResult == Z_MEM_ERROR || !RetraceInflate(pStream, nAvailable, pBuffer, nDeclared, stop))
+    if (!RetraceInflate(pStream, nAvailable, pBuffer, nDeclared, stop) ||
+        stop.nResult == Z_MEM_ERROR)
         return Fail(failure, kExitIoError, "out of memory while decompressing the archive");
-    return Fail(failure, kExitBadInput,
-                DescribeStop(stop, nDeclared, nStreamOffset) +
-                    " (uncompress: " + ZlibResultName(nResult) + ")");
+    // zlib's verdict is the decompression's when it refuses: a stream zlib takes whole was
+    // refused for want of memory.
+    if (stop.nResult == Z_STREAM_END)
+        return Fail(failure, kExitIoError, "out of memory while decompressing the archive");
+    return Fail(failure, kExitBadInput, DescribeStop(stop, nDeclared, nStreamOffset));
 }
 
 } // namespace
@@ -173,13 +166,12 @@ bool DecompressArchive(const unsigned char* pArchive, std::uint64_t nArchiveSize
     if (!stream.pData)
         return Fail(failure, kExitIoError,
                     "out of memory for the " + std::to_string(nDeclared) + " bytes of N");
-    uLongf nDelivered = nDeclared;
-    uLong nConsumed = static_cast<uLong>(nArchiveSize - 4);
-    std::uint64_t nStreamOffset = nFileOffset + 4;
-    // uncompress2 is uncompress that also tells how far it read, for the message.
-    int nResult = uncompress2(stream.pData.get(), &nDelivered, pArchive + 4, &nConsumed);
-    if (nResult != Z_OK) {
-        bool bResult = FailDecompression(nResult, pArchive + 4, nArchiveSize - 4, nDeclared,
+    std::size_t nDelivered = 0;
+    const std::uint64_t nStreamOffset = nFileOffset + 4;
+    // The launcher's own decompression (payload/inflate.h), with its verdict.
+    if (!InflateWhole(pArchive + 4, static_cast<std::size_t>(nArchiveSize - 4), stream.pData.get(),
+                      nDeclared, nDelivered)) {
+        bool bResult = FailDecompression(pArchive + 4, nArchiveSize - 4, nDeclared,
                                          stream.pData.get(), nStreamOffset, failure);
         stream.pData.reset();
         return bResult;

@@ -1,6 +1,6 @@
 // Finds the archive in a file, the way the launcher finds and loads it: a launcher's resource
 // "FILES" 131 through its resource table, or the file itself when it is a bare archive; then N
-// and one call of zlib's uncompress into N bytes.
+// and the launcher's one decompression into N bytes (payload/inflate.h).
 #pragma once
 
 #include "failure.h"
@@ -42,8 +42,8 @@ bool HasResourceFooter(const std::vector<unsigned char>& bytes);
 // Finds the archive in file.bytes; faults name their offset in the file.
 bool LocateArchive(ArchiveFile& file, Failure& failure);
 
-// N, then uncompress into N bytes: only Z_OK with exactly N bytes is sound. nFileOffset is
-// where the archive lies in its file, for the messages.
+// N, then the launcher's decompression into N bytes: sound only when it succeeds with exactly N
+// bytes. nFileOffset is where the archive lies in its file, for the messages.
 bool DecompressArchive(const unsigned char* pArchive, std::uint64_t nArchiveSize,
                        std::uint64_t nFileOffset, RecordStream& stream, Failure& failure);
 

@@ -7,6 +7,10 @@
 #include "platform/drives.h"
 #include "platform/msgbox.h"
 #include "platform/resources.h"
+#include "platform/restable.h"
+
+#include <cstring>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -22,23 +26,53 @@ int RecordMessageBox(HWND, const char* pszText, const char*, UINT) {
 }
 
 // The unpacker reads "its own module": the launcher file, or the bare archive as resource 131.
+// Back to the program's own executable at the end.
 class ModuleScope {
   public:
-    ModuleScope(const fs::path& file, const ArchiveFile& archive, bool& bOk) {
-        if (archive.bLauncher) {
-            bOk = XUseModuleFile(file.c_str());
-            return;
-        }
+    ModuleScope() = default;
+    ~ModuleScope() { XUseOwnExecutable(); }
+    ModuleScope(const ModuleScope&) = delete;
+    ModuleScope& operator=(const ModuleScope&) = delete;
+    // The caller keeps the archive's bytes alive.
+    void UseBytes(const fs::path& file, const ArchiveFile& archive) {
         m_spec = {"FILES", static_cast<int>(kArchiveId), archive.Archive(),
                   static_cast<std::size_t>(archive.nArchiveSize)};
         XUseModuleResources(&m_spec, 1, file.c_str());
-        bOk = true;
     }
-    ~ModuleScope() { XUseOwnExecutable(); }
 
   private:
     XResourceSpec m_spec = {};
 };
+
+// A file that does not end in the resource table's magic, by its last 24 bytes alone; false
+// also when they cannot be read (the whole read then names the fault).
+bool EndsAsBareArchive(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        return false;
+    const std::uintmax_t nSize = fs::file_size(file, ec);
+    if (ec)
+        return false;
+    if (nSize < restable::kFooterSize)
+        return true;
+    std::ifstream in(file, std::ios::binary);
+    char magic[sizeof restable::kMagic] = {};
+    in.seekg(static_cast<std::streamoff>(nSize - restable::kFooterSize));
+    if (!in.read(magic, sizeof magic))
+        return false;
+    return std::memcmp(magic, restable::kMagic, sizeof magic) != 0;
+}
+
+// N, from the archive resource the unpacker will read.
+std::uint64_t DeclaredLength() {
+    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(kArchiveId), "FILES");
+    HGLOBAL hData = hRes ? LoadResource(nullptr, hRes) : nullptr;
+    const auto* p = static_cast<const unsigned char*>(hData ? LockResource(hData) : nullptr);
+    if (!p || SizeofResource(nullptr, hRes) < 4)
+        return 0;
+    return std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[2]) << 16 |
+           std::uint64_t(p[3]) << 24;
+}
 
 // Drive x: is the target folder for the time of the unpacking.
 class DriveScope {
@@ -118,40 +152,50 @@ void RestoreFolder(const fs::path& dir, bool bExisted, fs::perms perms) {
     }
 }
 
-bool RunUnpacker(const fs::path& file, const ArchiveFile& archive, const fs::path& dir,
-                 bool bExisted, Failure& failure) {
-    std::error_code ec;
-    fs::perms perms = fs::symlink_status(dir, ec).permissions();
-    bool bModule = false;
-    ModuleScope module(file, archive, bModule);
-    if (!bModule)
-        return Fail(failure, kExitIoError, "cannot read " + Quoted(file));
-    DriveScope drive(dir);
-    CXResUnpacker unpacker;
-    unpacker.m_pszResType = "FILES";
-    unpacker.m_nArchiveId = static_cast<int>(kArchiveId);
-    unpacker.m_nLanguageId = static_cast<int>(kLanguageId);
-    if (unpacker.Unpack("x:\\"))
-        return true;
-    std::string strWhy = DescribeUnpackFailure(unpacker, dir);
-    unpacker.Cleanup();
-    RestoreFolder(dir, bExisted, perms);
-    return Fail(failure, kExitIoError, strWhy + "; nothing left in " + Quoted(dir));
+// The load failed: verify's decompression names the fault. Only on this failing path is the
+// archive decompressed a second time.
+bool FailLoad(const fs::path& file, Failure& failure) {
+    ArchiveFile archive;
+    RecordStream stream;
+    if (LoadArchiveFile(file, archive, stream, failure))
+        Fail(failure, kExitIoError, "the unpacker could not load the archive");
+    failure.strMessage = Quoted(file) + ": " + failure.strMessage;
+    return false;
 }
 
 } // namespace
 
 bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& scanned,
                     Failure& failure) {
+    // A bare archive is mapped and read in place, as the launcher reads its own file. A
+    // launcher, or a file that cannot be mapped, is read whole first: its faults are named
+    // from those bytes.
+    ModuleScope module;
     ArchiveFile archive;
-    {
-        RecordStream stream;
-        if (!LoadArchiveFile(file, archive, stream, failure)) {
+    if (!EndsAsBareArchive(file) ||
+        !XUseFileAsResource(file.c_str(), "FILES", static_cast<int>(kArchiveId))) {
+        if (!ReadWholeFile(file, archive.bytes, failure) || !LocateArchive(archive, failure)) {
             failure.strMessage = Quoted(file) + ": " + failure.strMessage;
             return false;
         }
-        ScanRecords(stream.pData.get(), stream.nSize, scanned);
+        if (!archive.bLauncher) {
+            module.UseBytes(file, archive);
+        } else {
+            archive.bytes = std::vector<unsigned char>(); // the unpacker maps the file itself
+            if (!XUseModuleFile(file.c_str()))
+                return Fail(failure, kExitIoError, "cannot read " + Quoted(file));
+        }
     }
+    const std::uint64_t nDeclared = DeclaredLength();
+    CXResUnpacker unpacker;
+    unpacker.m_pszResType = "FILES";
+    unpacker.m_nArchiveId = static_cast<int>(kArchiveId);
+    unpacker.m_nLanguageId = static_cast<int>(kLanguageId);
+    // One decompression: the records are checked on the very bytes the walk then takes. N must
+    // be exact, as verify wants it; the walk alone would take a shorter stream.
+    if (!unpacker.LoadArchive() || static_cast<std::uint64_t>(unpacker.m_nDataSize) != nDeclared)
+        return FailLoad(file, failure);
+    ScanRecords(unpacker.m_pData, static_cast<std::uint64_t>(unpacker.m_nDataSize), scanned);
     if (!scanned.bSound)
         return Fail(failure, kExitBadInput,
                     Quoted(file) + ": " + scanned.strFault + "; nothing written");
@@ -159,9 +203,15 @@ bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& 
     bool bExisted = false;
     if (!CheckTarget(dir, bExisted, failure))
         return false;
-    if (archive.bLauncher)
-        archive.bytes = std::vector<unsigned char>(); // the unpacker maps the file itself
-    return RunUnpacker(file, archive, dir, bExisted, failure);
+    std::error_code ec;
+    fs::perms perms = fs::symlink_status(dir, ec).permissions();
+    DriveScope drive(dir);
+    if (unpacker.UnpackLoaded("x:\\"))
+        return true;
+    std::string strWhy = DescribeUnpackFailure(unpacker, dir);
+    unpacker.Cleanup();
+    RestoreFolder(dir, bExisted, perms);
+    return Fail(failure, kExitIoError, strWhy + "; nothing left in " + Quoted(dir));
 }
 
 } // namespace vpack
