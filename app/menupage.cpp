@@ -1,4 +1,5 @@
 #include "app/menupage.h"
+#include "res/resource_ids.h"
 
 #include "app/setupdlg.h"
 #include "platform/resources.h"
@@ -66,7 +67,7 @@ void WriteMenuPage(CXWebBrowser& browser) {
     browser.Write("<body scroll=no onselectstart='nf()' oncontextmenu='nf()' "
                   "style='border:none;background-image:url(");
     {
-        CString strUrl = BuildResUrl(129);
+        CString strUrl = BuildResUrl(VELMORA_IMAGE_ID);
         browser.Write(strUrl);
     }
     browser.Write(");'>");

@@ -4,6 +4,7 @@
 #include "app/menupage.h"
 #include "app/setupapp.h"
 #include "base/xstring.h"
+#include "payload/format.h"
 #include "payload/resunpacker.h"
 
 #include <cstring>
@@ -20,9 +21,9 @@ BOOL CSetupDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     SetIcon(m_hIcon, TRUE);
 
-    g_unpacker.m_pszResType = "FILES";
-    g_unpacker.m_nArchiveId = 131;
-    g_unpacker.m_nLanguageId = 132;
+    g_unpacker.m_pszResType = VELMORA_PAYLOAD_TYPE;
+    g_unpacker.m_nArchiveId = VELMORA_ARCHIVE_ID;
+    g_unpacker.m_nLanguageId = VELMORA_LANGUAGE_ID;
 
     CXString strLanguage;
     g_unpacker.ReadLanguage(strLanguage);

@@ -5,8 +5,8 @@
 #include "browser/xwebbrowser.h"
 #include "platform/dialog.h"
 
-#define IDD_SETUP_DIALOG 102
-#define IDR_MAINFRAME 128
+#include "res/resource_ids.h"
+
 #define IDC_BROWSER 1001
 
 // Romanian labels, documents and installer arguments when the language code is exactly "ro".

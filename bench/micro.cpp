@@ -3,6 +3,7 @@
 // decompressed stream.
 #include "base/xstring.h"
 #include "base/xstringarray.h"
+#include "payload/format.h"
 #include "payload/resunpacker.h"
 #include "platform/drives.h"
 #include "platform/resources.h"
@@ -146,20 +147,20 @@ class ModuleArchive {
   public:
     ModuleArchive(int nFolders, int nFilesPerFolder, int nFileSize)
         : m_archive(MakeArchive(MakeStream(nFolders, nFilesPerFolder, nFileSize))) {
-        m_resource = {"FILES", 131, m_archive.data(), m_archive.size()};
+        m_resource = {VELMORA_PAYLOAD_TYPE, VELMORA_ARCHIVE_ID, m_archive.data(), m_archive.size()};
         XUseModuleResources(&m_resource, 1, "/velmora-bench/module");
     }
     ~ModuleArchive() { XUseOwnExecutable(); }
 
   private:
     Bytes m_archive;
-    XResourceSpec m_resource = {};
+    XResourceEntry m_resource = {};
 };
 
 void PrepareUnpacker(CXResUnpacker& unpacker) {
-    unpacker.m_pszResType = "FILES";
-    unpacker.m_nArchiveId = 131;
-    unpacker.m_nLanguageId = 132;
+    unpacker.m_pszResType = VELMORA_PAYLOAD_TYPE;
+    unpacker.m_nArchiveId = VELMORA_ARCHIVE_ID;
+    unpacker.m_nLanguageId = VELMORA_LANGUAGE_ID;
 }
 
 // Only the reads of the walk (Advance, ReadByte, ReadUInt32, ReadString) over a loaded

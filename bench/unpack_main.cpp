@@ -19,6 +19,7 @@
 // the anonymous part peaks from the end of the decompression to the end of the walk, the
 // file-backed part (the mapped archive, the program's code) at the end of the decompression and
 // after.
+#include "payload/format.h"
 #include "payload/resunpacker.h"
 #include "platform/drives.h"
 #include "platform/msgbox.h"
@@ -126,9 +127,9 @@ int main(int argc, char** argv) {
     const XDriveMapping table[] = {{"c:\\windows\\temp", argv[3]}};
     XSetDriveTable(table, 1);
     XSetMessageBoxHandler(PrintBox);
-    g_unpacker.m_pszResType = "FILES";
-    g_unpacker.m_nArchiveId = 131;
-    g_unpacker.m_nLanguageId = 132;
+    g_unpacker.m_pszResType = VELMORA_PAYLOAD_TYPE;
+    g_unpacker.m_nArchiveId = VELMORA_ARCHIVE_ID;
+    g_unpacker.m_nLanguageId = VELMORA_LANGUAGE_ID;
 
     RssSampler sampler(bMemory);
     const long long t0 = NowNs();

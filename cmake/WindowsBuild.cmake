@@ -76,7 +76,7 @@ endif()
 # "cannot unpack".
 add_executable(velmora-setup WIN32 ${PROJECT_SOURCE_DIR}/app/setupapp.cpp ${PROJECT_SOURCE_DIR}/res/setup.rc)
 target_link_libraries(velmora-setup PRIVATE velmora_app velmora_platform_main)
-target_include_directories(velmora-setup PRIVATE ${PROJECT_SOURCE_DIR}/res)
+target_include_directories(velmora-setup PRIVATE ${PROJECT_SOURCE_DIR}/res ${PROJECT_SOURCE_DIR})
 if(VELMORA_PACK)
   add_dependencies(velmora-setup velmora_win32_payload)
   target_include_directories(velmora-setup PRIVATE ${velmora_payload_dir})

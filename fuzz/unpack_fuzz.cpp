@@ -15,6 +15,7 @@
 // - after a successful unpack of a sound stream every file holds the bytes of its last record.
 #include "fuzz_support.h"
 
+#include "payload/format.h"
 #include "payload/resunpacker.h"
 #include "platform/resources.h"
 #include "record_scanner.h"
@@ -37,11 +38,11 @@ namespace {
 
 using fuzzsupport::Fail;
 
-constexpr int kArchiveId = 131;
-constexpr int kLanguageId = 132;
+constexpr int kArchiveId = VELMORA_ARCHIVE_ID;
+constexpr int kLanguageId = VELMORA_LANGUAGE_ID;
 
 void Prepare(CXResUnpacker& unpacker) {
-    unpacker.m_pszResType = "FILES";
+    unpacker.m_pszResType = VELMORA_PAYLOAD_TYPE;
     unpacker.m_nArchiveId = kArchiveId;
     unpacker.m_nLanguageId = kLanguageId;
 }
@@ -99,7 +100,7 @@ void UnpackOnce(const unsigned char* pArchive, std::size_t nArchive, const unsig
                 std::size_t nRecords) {
     fuzzsupport::ScratchArea& area = fuzzsupport::ScratchArea::Get();
     const std::size_t nLanguage = nArchive < 4 ? nArchive : 4;
-    const XResourceSpec specs[] = {
+    const XResourceEntry specs[] = {
         {"FILES", kArchiveId, pArchive, nArchive},
         {"FILES", kLanguageId, pArchive, nLanguage},
     };

@@ -10,6 +10,7 @@
 #include "fuzz_support.h"
 
 #include "commands.h"
+#include "payload/format.h"
 #include "payload/resunpacker.h"
 #include "platform/resources.h"
 #include "platform/restable.h"
@@ -32,13 +33,13 @@ void UnpackAsTheLauncherWould(const std::string& strPath, const std::uint8_t* pD
         if (!XUseModuleFile(strPath.c_str()))
             Fail("XUseModuleFile cannot read the file");
     } else {
-        const XResourceSpec resource = {"FILES", 131, pData, nSize};
+        const XResourceEntry resource = {VELMORA_PAYLOAD_TYPE, VELMORA_ARCHIVE_ID, pData, nSize};
         XUseModuleResources(&resource, 1, strPath.c_str());
     }
     CXResUnpacker unpacker;
-    unpacker.m_pszResType = "FILES";
-    unpacker.m_nArchiveId = 131;
-    unpacker.m_nLanguageId = 132;
+    unpacker.m_pszResType = VELMORA_PAYLOAD_TYPE;
+    unpacker.m_nArchiveId = VELMORA_ARCHIVE_ID;
+    unpacker.m_nLanguageId = VELMORA_LANGUAGE_ID;
     fuzzsupport::ResetMessageBoxes();
     const bool bUnpacked = unpacker.Unpack(fuzzsupport::kUnpackFolder);
     fuzzsupport::ScratchArea::Get().CheckFence({kInputName, fuzzsupport::kUnpackName});
@@ -57,7 +58,8 @@ bool ClaimsUnfillableLength(const std::uint8_t* pData, std::size_t nSize) {
     std::string strError;
     std::uint64_t nOffset = 0;
     if (restable::Parse(pData, nSize, table, strError, nOffset)) {
-        const restable::Entry* pEntry = restable::Find(table, "FILES", 131);
+        const restable::Entry* pEntry =
+            restable::Find(table, VELMORA_PAYLOAD_TYPE, VELMORA_ARCHIVE_ID);
         return pEntry &&
                fuzzsupport::ClaimsUnfillableLength(pData + pEntry->nOffset, pEntry->nSize);
     }

@@ -1,4 +1,5 @@
 #include "payload/resunpacker.h"
+#include "payload/format.h"
 
 #include "payload/inflate.h"
 
@@ -213,18 +214,18 @@ bool CXResUnpacker::UnpackLoaded(const char* pszFolder) {
         const unsigned char nTag = ReadByte();
         if (m_bOverrun)
             break; // the stream ran out before its end record
-        if (nTag == 2) {
+        if (nTag == VELMORA_TAG_FOLDER) {
             if (!ReadSoundName(*this, strName))
                 break;
             strFolder += "\\" + strName;
             ++nDepth;
             MakeFolder(strFolder);
-        } else if (nTag == 4) {
+        } else if (nTag == VELMORA_TAG_END_FOLDER) {
             if (nDepth == 0)
                 break; // would leave the unpack folder
             strFolder = strFolder.Left(strFolder.ReverseFind('\\'));
             --nDepth;
-        } else if (nTag == 1) {
+        } else if (nTag == VELMORA_TAG_FILE) {
             const unsigned int nSize = ReadUInt32();
             if (m_bOverrun || nSize > unsigned(INT_MAX) || !ReadSoundName(*this, strName))
                 break;

@@ -31,7 +31,7 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 // Linux only: which file counts as the program's own module. The launcher never calls these;
 // the packing tool reads other launchers through them, and tests give in-memory resources.
-struct XResourceSpec {
+struct XResourceEntry {
     const char* pszType;
     int nId;
     const void* pData;
@@ -41,7 +41,7 @@ struct XResourceSpec {
 // A file without a sound table still counts: it has no resources.
 bool XUseModuleFile(const char* pszPosixPath);
 // The given resources become the own module's; the caller keeps the bytes alive.
-void XUseModuleResources(const XResourceSpec* pSpecs, int nCount, const char* pszModulePath);
+void XUseModuleResources(const XResourceEntry* pEntries, int nCount, const char* pszModulePath);
 // Maps the file read-only as the own module, its whole content one resource of the given type
 // and id (a bare archive, read in place as the launcher reads its own); false when the file
 // cannot be read or holds more than the 4294967295 bytes a resource can.

@@ -181,17 +181,17 @@ bool XUseModuleFile(const char* pszPosixPath) {
     return true;
 }
 
-void XUseModuleResources(const XResourceSpec* pSpecs, int nCount, const char* pszModulePath) {
+void XUseModuleResources(const XResourceEntry* pEntries, int nCount, const char* pszModulePath) {
     auto pModule = std::make_unique<XModule>();
     pModule->strPath = pszModulePath ? pszModulePath : "";
     for (int i = 0; i < nCount; ++i) {
-        pModule->types.push_back(pSpecs[i].pszType);
-        pModule->ids.push_back(pSpecs[i].nId);
+        pModule->types.push_back(pEntries[i].pszType);
+        pModule->ids.push_back(pEntries[i].nId);
         // An empty resource still loads: its bytes are somewhere, there are just none of them.
         static const unsigned char kNoBytes[1] = {0};
-        const auto* pData = static_cast<const unsigned char*>(pSpecs[i].pData);
+        const auto* pData = static_cast<const unsigned char*>(pEntries[i].pData);
         pModule->infos.push_back(
-            XResInfo{pData ? pData : kNoBytes, static_cast<DWORD>(pSpecs[i].cbData)});
+            XResInfo{pData ? pData : kNoBytes, static_cast<DWORD>(pEntries[i].cbData)});
     }
     g_pOwnModule = std::move(pModule);
 }

@@ -70,8 +70,8 @@ TEST_F(MenuPage, IsWrittenWholeInEitherLanguage) {
     }
 }
 
-// Mended: the path goes into an unquoted CSS url( ) inside a quoted attribute; unescaped, a
-// space or a quote there would lose the picture.
+// The path goes into an unquoted CSS url( ) inside a quoted attribute: unescaped, a space or a
+// quote there would lose the picture.
 TEST_F(MenuPage, PictureUrlEscapesThePath) {
     struct Case {
         const char* pszModule;

@@ -23,7 +23,7 @@ const char kModulePath[] = "/test/velmora-setup";
 } // namespace
 
 void UseArchiveAndLanguage(const Bytes& archive, const Bytes& language) {
-    const XResourceSpec specs[] = {
+    const XResourceEntry specs[] = {
         {"FILES", 131, archive.data(), archive.size()},
         {"FILES", 132, language.data(), language.size()},
     };
@@ -31,7 +31,7 @@ void UseArchiveAndLanguage(const Bytes& archive, const Bytes& language) {
 }
 
 void UseArchive(const Bytes& archive) {
-    const XResourceSpec resource = {"FILES", 131, archive.data(), archive.size()};
+    const XResourceEntry resource = {"FILES", 131, archive.data(), archive.size()};
     XUseModuleResources(&resource, 1, kModulePath);
 }
 

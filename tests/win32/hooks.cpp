@@ -110,11 +110,11 @@ PFNLOCKRESOURCE g_pfnImpLockResource = HookLockResource;
 PFNMESSAGEBOXA g_pfnImpMessageBoxA = HookMessageBoxA;
 }
 
-void XUseModuleResources(const XResourceSpec* pSpecs, int nCount, const char*) {
+void XUseModuleResources(const XResourceEntry* pEntries, int nCount, const char*) {
     g_resources.clear();
     for (int i = 0; i < nCount; ++i)
-        g_resources.push_back(XFakeResource{pSpecs[i].pszType, pSpecs[i].nId, pSpecs[i].pData,
-                                            static_cast<DWORD>(pSpecs[i].cbData)});
+        g_resources.push_back(XFakeResource{pEntries[i].pszType, pEntries[i].nId, pEntries[i].pData,
+                                            static_cast<DWORD>(pEntries[i].cbData)});
     g_bFakeResources = true;
 }
 

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-struct XResourceSpec {
+struct XResourceEntry {
     const char* pszType;
     int nId;
     const void* pData;
@@ -19,7 +19,7 @@ struct XResourceSpec {
 };
 // The given resources become the own module's, and only they; the caller keeps the bytes alive.
 // The module path is not used on Windows.
-void XUseModuleResources(const XResourceSpec* pSpecs, int nCount, const char* pszModulePath);
+void XUseModuleResources(const XResourceEntry* pEntries, int nCount, const char* pszModulePath);
 // Back to the program's real resources.
 void XUseOwnExecutable();
 

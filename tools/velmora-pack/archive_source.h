@@ -2,6 +2,8 @@
 // "FILES" 131 through its resource table, or the file itself when it is a bare archive; then N
 // and the launcher's one decompression into N bytes (payload/inflate.h).
 #pragma once
+#include "payload/format.h"
+#include "res/resource_ids.h"
 
 #include "failure.h"
 
@@ -14,9 +16,9 @@
 
 namespace vpack {
 
-constexpr std::uint32_t kArchiveId = 131;
-constexpr std::uint32_t kLanguageId = 132;
-constexpr std::uint32_t kImageId = 129;
+constexpr std::uint32_t kArchiveId = VELMORA_ARCHIVE_ID;
+constexpr std::uint32_t kLanguageId = VELMORA_LANGUAGE_ID;
+constexpr std::uint32_t kImageId = VELMORA_IMAGE_ID;
 constexpr std::uint32_t kIconId = 128;
 
 struct ArchiveFile {

@@ -1,4 +1,5 @@
 #include "archive_writer.h"
+#include "payload/format.h"
 
 #include "names.h"
 #include "output_file.h"
@@ -73,12 +74,12 @@ class Deflater {
 bool FeedHeader(Deflater& deflater, const TreeItem& item, Failure& failure) {
     std::vector<unsigned char> header;
     if (item.kind == ItemKind::EndFolder) {
-        header.push_back(4);
+        header.push_back(VELMORA_TAG_END_FOLDER);
     } else if (item.kind == ItemKind::Folder) {
-        header.push_back(2);
+        header.push_back(VELMORA_TAG_FOLDER);
         AppendUInt32(header, static_cast<std::uint32_t>(item.strName.size()));
     } else {
-        header.push_back(1);
+        header.push_back(VELMORA_TAG_FILE);
         AppendUInt32(header, static_cast<std::uint32_t>(item.nSize));
         AppendUInt32(header, static_cast<std::uint32_t>(item.strName.size()));
     }
@@ -129,7 +130,7 @@ bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure) {
         if (item.kind == ItemKind::File && !FeedFileData(deflater, item, chunk, failure))
             return false;
     }
-    const unsigned char kEnd = 3;
+    const unsigned char kEnd = VELMORA_TAG_END;
     if (!deflater.Feed(&kEnd, 1, failure))
         return false;
     if (deflater.Fed() != plan.nStreamSize)

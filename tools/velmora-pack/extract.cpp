@@ -41,7 +41,7 @@ class ModuleScope {
     }
 
   private:
-    XResourceSpec m_spec = {};
+    XResourceEntry m_spec = {};
 };
 
 // A file that does not end in the resource table's magic, by its last 24 bytes alone; false
@@ -188,7 +188,7 @@ bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& 
     }
     const std::uint64_t nDeclared = DeclaredLength();
     CXResUnpacker unpacker;
-    unpacker.m_pszResType = "FILES";
+    unpacker.m_pszResType = VELMORA_PAYLOAD_TYPE;
     unpacker.m_nArchiveId = static_cast<int>(kArchiveId);
     unpacker.m_nLanguageId = static_cast<int>(kLanguageId);
     // One decompression: the records are checked on the very bytes the walk then takes. N must

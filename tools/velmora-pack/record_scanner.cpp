@@ -1,4 +1,5 @@
 #include "record_scanner.h"
+#include "payload/format.h"
 
 #include "names.h"
 #include "source_tree.h"
@@ -53,10 +54,10 @@ class Walk {
                 return;
             }
             unsigned char nTag = m_reader.Byte();
-            bool bGoOn = nTag == 1   ? ReadFile()
-                         : nTag == 2 ? ReadFolder()
-                         : nTag == 4 ? CloseFolder()
-                                     : End(nTag);
+            bool bGoOn = nTag == VELMORA_TAG_FILE         ? ReadFile()
+                         : nTag == VELMORA_TAG_FOLDER     ? ReadFolder()
+                         : nTag == VELMORA_TAG_END_FOLDER ? CloseFolder()
+                                                          : End(nTag);
             if (!bGoOn)
                 return;
         }
