@@ -45,16 +45,22 @@ std::string StripTrailingSlashes(std::string s) {
     return s;
 }
 
+// Where a DOS path lies: 0 below a held unpack folder (at names it), 1 elsewhere (strPosix),
+// -1 with errno when it cannot be reached.
+int Locate(const char* pszPath, std::string& strPosix, XBeneath& at) {
+    if (!MapPath(pszPath, strPosix))
+        return -1;
+    return XResolveBeneath(strPosix, at);
+}
+
 } // namespace
 
 // A candidate folder is accepted and held; below a held folder everything goes through its
 // handle.
 int _mkdir(const char* pszPath) {
     std::string strPosix;
-    if (!MapPath(pszPath, strPosix))
-        return -1;
     XBeneath at;
-    const int nWhere = XResolveBeneath(strPosix, at);
+    const int nWhere = Locate(pszPath, strPosix, at);
     if (nWhere < 0)
         return -1;
     if (nWhere == 1 || at.strLeaf.empty())
@@ -69,10 +75,8 @@ int _mkdir(const char* pszPath) {
 
 int _rmdir(const char* pszPath) {
     std::string strPosix;
-    if (!MapPath(pszPath, strPosix))
-        return -1;
     XBeneath at;
-    const int nWhere = XResolveBeneath(strPosix, at);
+    const int nWhere = Locate(pszPath, strPosix, at);
     if (nWhere < 0)
         return -1;
     if (nWhere == 1)
@@ -194,10 +198,8 @@ void XNoteProgramStarted() {
 // its files, and the folders that hold them stay on disk.
 int _unlink(const char* pszPath) {
     std::string strPosix;
-    if (!MapPath(pszPath, strPosix))
-        return -1;
     XBeneath at;
-    const int nWhere = XResolveBeneath(strPosix, at);
+    const int nWhere = Locate(pszPath, strPosix, at);
     if (nWhere < 0)
         return -1;
     const int nDirFd = nWhere == 0 ? at.nDirFd : AT_FDCWD;
@@ -231,10 +233,8 @@ char* _getcwd(char* pBuffer, int nSize) {
 
 int _chdir(const char* pszPath) {
     std::string strPosix;
-    if (!MapPath(pszPath, strPosix))
-        return -1;
     XBeneath at;
-    const int nWhere = XResolveBeneath(strPosix, at);
+    const int nWhere = Locate(pszPath, strPosix, at);
     if (nWhere < 0)
         return -1;
     if (nWhere == 1)
