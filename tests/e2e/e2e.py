@@ -12,6 +12,7 @@ VELMORA_E2E_IMAGE, VELMORA_E2E_ICON, VELMORA_E2E_VENDOR_H, and for the layout te
 VELMORA_E2E_STUB_SYSTEM_FONTS and VELMORA_E2E_FONTCONFIG_ARIAL.
 """
 
+import atexit
 import ctypes
 import filecmp
 import json
@@ -1009,6 +1010,23 @@ class MessageBox:
         return "MessageBox(%r, %r, %r)" % (self.caption, self.texts, list(self.buttons))
 
 
+_PROGRAMS_FOR_USERS = {}
+
+
+def program_for_users(program):
+    """A copy of the program that every local user can run: the build tree may lie in a folder
+    of root's own (a clone in /root). A launcher carries everything in its one file."""
+    if program not in _PROGRAMS_FOR_USERS:
+        folder = tempfile.mkdtemp(prefix="velmora-e2e-programs-")
+        os.chmod(folder, 0o755)
+        atexit.register(shutil.rmtree, folder, True)
+        copy = os.path.join(folder, os.path.basename(program))
+        shutil.copy2(program, copy)
+        os.chmod(copy, 0o755)
+        _PROGRAMS_FOR_USERS[program] = copy
+    return _PROGRAMS_FOR_USERS[program]
+
+
 class Launcher:
     """One launcher process in a sandbox, with the means to look at it and drive it."""
 
@@ -1020,6 +1038,8 @@ class Launcher:
         self.program = program or path_of("LAUNCHER")
         self.log_path = os.path.join(box.root, "launcher-%d.log" % len(os.listdir(box.root)))
         user = user or box.user
+        if user:
+            self.program = program_for_users(self.program)
 
         def start():
             end_with_us()
