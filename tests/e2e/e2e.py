@@ -903,11 +903,10 @@ class Sandbox:
         }
         if self.runtime:
             env["XDG_RUNTIME_DIR"] = self.runtime
-        # A sanitizer build of the launcher reports through these; its findings fail the test.
         # FONTCONFIG_FILE names the only fonts the launchers see (tests/CMakeLists.txt).
-        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "FONTCONFIG_FILE"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        if "FONTCONFIG_FILE" in os.environ:
+            env["FONTCONFIG_FILE"] = os.environ["FONTCONFIG_FILE"]
+        env.update(sanitizer_options(for_users=self.user is not None))
         env.update(extra or {})
         return {k: v for k, v in env.items() if v is not None}
 
@@ -1013,16 +1012,30 @@ class MessageBox:
 _PROGRAMS_FOR_USERS = {}
 
 
+def sanitizer_options(for_users=False):
+    """The options through which a sanitizer build of the launcher reports; its findings fail
+    the test. For another user the suppressions file goes along as a copy that user can read."""
+    options = {n: os.environ[n] for n in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+               if n in os.environ}
+    if for_users and "LSAN_OPTIONS" in options:
+        options["LSAN_OPTIONS"] = re.sub(
+            r"(^|:)suppressions=([^:]+)",
+            lambda m: m.group(1) + "suppressions=" + program_for_users(m.group(2)),
+            options["LSAN_OPTIONS"])
+    return options
+
+
 def program_for_users(program):
-    """A copy of the program that every local user can run: the build tree may lie in a folder
-    of root's own (a clone in /root). A launcher carries everything in its one file."""
+    """A copy of the file (a program, or a file it reads) that every local user can reach: the
+    build tree may lie in a folder of root's own (a clone in /root). A launcher carries
+    everything in its one file."""
     if program not in _PROGRAMS_FOR_USERS:
         folder = tempfile.mkdtemp(prefix="velmora-e2e-programs-")
         os.chmod(folder, 0o755)
         atexit.register(shutil.rmtree, folder, True)
         copy = os.path.join(folder, os.path.basename(program))
         shutil.copy2(program, copy)
-        os.chmod(copy, 0o755)
+        os.chmod(copy, 0o755 if os.access(program, os.X_OK) else 0o644)
         _PROGRAMS_FOR_USERS[program] = copy
     return _PROGRAMS_FOR_USERS[program]
 

@@ -46,6 +46,7 @@ class Sway(unittest.TestCase):
             "XDG_RUNTIME_DIR": self.run_dir,
             "LANG": "C.UTF-8",
         }
+        self.launcher_options = e2e.sanitizer_options(for_users=True)
         config = os.path.join(self.root, "sway.conf")
         with open(config, "w") as f:
             f.write("output HEADLESS-1 resolution 1280x1024\n")
@@ -99,11 +100,13 @@ class Sway(unittest.TestCase):
 
     def test_borderless_and_exit_by_keyboard_removes_the_unpack_folder(self):
         record = os.path.join(self.home, "setup.rec")
-        launcher_env = dict(self.wl_env, TMPDIR=self.tmp, GDK_BACKEND="wayland",
+        launcher_env = dict(self.wl_env, **self.launcher_options, TMPDIR=self.tmp, GDK_BACKEND="wayland",
                             VELMORA_SETUP_RECORD=record, VELMORA_SETUP_RECORD_ONLY="1")
-        proc = subprocess.Popen(as_user([self.launcher], launcher_env),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                preexec_fn=e2e.end_with_us)
+        log_path = os.path.join(self.home, "launcher.log")
+        with open(log_path, "wb") as log:
+            proc = subprocess.Popen(as_user([self.launcher], launcher_env),
+                                    stdout=log, stderr=subprocess.STDOUT,
+                                    preexec_fn=e2e.end_with_us)
         self.addCleanup(self.stop, proc)
         # sway's title bar and border would show as "normal" or "pixel"; a client that draws
         # its own frame is "csd" once sway has taken the announcement ("none" before).
@@ -144,7 +147,9 @@ class Sway(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("EXIT did not end the launcher; installer started: %s"
                       % (open(record).read() if os.path.exists(record) else "none"))
-        self.assertEqual(status, 0)
+        with open(log_path, "rb") as f:
+            output = f.read().decode("utf-8", "replace")
+        self.assertEqual(status, 0, "the launcher ended with %d; output:\n%s" % (status, output))
         self.assertFalse(os.path.exists(record), "no installer was started")
         self.assertEqual(os.listdir(self.tmp), [])
 
