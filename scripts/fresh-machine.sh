@@ -140,6 +140,9 @@ if [ "$demo_only" -eq 0 ]; then
   # they run in a network of their own, where those numbers are free, with a socket folder of
   # their own.
   umount "$x11_bind" && unset 'mounted[-1]'
+  # The fuzz build compiles libdeflate from Debian's source package, which is fetched with the
+  # network, as the packages were.
+  run_in_root fetch-sources "bash scripts/fetch-libdeflate-source.sh"
   run_in_root test "bash scripts/test.sh" unshare --net
 fi
 echo "packages installed in the root: $(chroot "$root" dpkg-query -W -f='.\n' | wc -l)"
