@@ -154,90 +154,24 @@ bool OthersCanFocus(GtkWidget* pWidget, GtkWidget* pView) {
 // Tab past the page's last link (Shift+Tab before its first) hands the focus to the window.
 // With nothing else to take it, GTK gives it back to the view itself, where the page has no
 // element focused: an empty stop before the first link. The view keeps the focus instead and
-// passes the key on to the page once more, which then starts over at its first (last) link, in
-// the engine's own order. One such key per key of the user's, so that a page without links
-// cannot make it go round for ever.
-struct XTabWrap {
-    guint nIdle = 0;
-    bool bBackward = false;
-    bool bSent = false;
-    // A key of the user's reached the view since the last wrap: only a key moves the focus on.
-    bool bUserKey = false;
-};
-
-XTabWrap& TabWrapOf(GtkWidget* pView) {
-    static GQuark quark = g_quark_from_static_string("velmora-tab-wrap");
-    auto* p = static_cast<XTabWrap*>(g_object_get_qdata(G_OBJECT(pView), quark));
-    if (p == nullptr) {
-        p = new XTabWrap;
-        g_object_set_qdata_full(G_OBJECT(pView), quark, p, [](gpointer q) {
-            auto* pWrap = static_cast<XTabWrap*>(q);
-            if (pWrap->nIdle != 0)
-                g_source_remove(pWrap->nIdle);
-            delete pWrap;
-        });
-    }
-    return *p;
-}
-
-void SendKey(GtkWidget* pView, GdkEventType type, guint nKeyval, GdkModifierType state) {
-    GdkWindow* pWindow = gtk_widget_get_window(pView);
-    if (pWindow == nullptr)
-        return;
-    GdkEvent* pEvent = gdk_event_new(type);
-    pEvent->key.window = GDK_WINDOW(g_object_ref(pWindow));
-    pEvent->key.send_event = TRUE;
-    pEvent->key.time = GDK_CURRENT_TIME;
-    pEvent->key.state = state;
-    pEvent->key.keyval = nKeyval;
-    GdkDisplay* pDisplay = gtk_widget_get_display(pView);
-    GdkKeymapKey* pKeys = nullptr;
-    gint nKeys = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(pDisplay), GDK_KEY_Tab, &pKeys,
-                                          &nKeys) &&
-        nKeys > 0)
-        pEvent->key.hardware_keycode = static_cast<guint16>(pKeys[0].keycode);
-    g_free(pKeys);
-    if (GdkSeat* pSeat = gdk_display_get_default_seat(pDisplay))
-        gdk_event_set_device(pEvent, gdk_seat_get_keyboard(pSeat));
-    gtk_widget_event(pView, pEvent);
-    gdk_event_free(pEvent);
-}
-
-gboolean SendTabAgain(gpointer pData) {
-    GtkWidget* pView = GTK_WIDGET(pData);
-    XTabWrap& wrap = TabWrapOf(pView);
-    wrap.nIdle = 0;
-    wrap.bSent = true;
-    wrap.bUserKey = false;
-    const guint nKeyval = wrap.bBackward ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
-    const GdkModifierType state = wrap.bBackward ? GDK_SHIFT_MASK : GdkModifierType(0);
-    SendKey(pView, GDK_KEY_PRESS, nKeyval, state);
-    SendKey(pView, GDK_KEY_RELEASE, nKeyval, state);
-    return G_SOURCE_REMOVE;
-}
+// the page starts over at its first (last) link. Focusing that link is the same however often
+// the engine reports the one key, so a key never moves on twice, and nothing loops on a page
+// without links.
+const char kFocusFirstLink[] =
+    "(function(){var l=document.querySelectorAll('a[href]');if(l.length)l[0].focus();})()";
+const char kFocusLastLink[] = "(function(){var l=document.querySelectorAll('a[href]');"
+                              "if(l.length)l[l.length-1].focus();})()";
 
 gboolean OnViewFocus(GtkWidget* pView, GtkDirectionType direction, gpointer /*pData*/) {
     if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
         return FALSE;
     if (!gtk_widget_has_focus(pView) || OthersCanFocus(gtk_widget_get_toplevel(pView), pView))
         return FALSE;
-    XTabWrap& wrap = TabWrapOf(pView);
-    if (wrap.nIdle != 0)
-        return TRUE; // the same key, reported twice by the engine
-    if (wrap.bSent || !wrap.bUserKey)
-        return FALSE; // the key sent again found nothing either, or no key moved the focus
-    wrap.bBackward = direction == GTK_DIR_TAB_BACKWARD;
-    wrap.nIdle = g_idle_add(SendTabAgain, pView);
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(pView),
+                                        direction == GTK_DIR_TAB_BACKWARD ? kFocusLastLink
+                                                                          : kFocusFirstLink,
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return TRUE;
-}
-
-gboolean OnViewKeyPress(GtkWidget* pView, GdkEventKey* pEvent, gpointer /*pData*/) {
-    if (!pEvent->send_event) {
-        TabWrapOf(pView).bSent = false;
-        TabWrapOf(pView).bUserKey = true;
-    }
-    return FALSE;
 }
 
 void WatchFirstFrame(WebKitWebView* pWebView);
@@ -562,7 +496,9 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
     g_signal_connect(pWebView, "mouse-target-changed", G_CALLBACK(OnMouseTargetChanged),
                      m_pBrowserApp);
     g_signal_connect(pWebView, "focus", G_CALLBACK(OnViewFocus), nullptr);
-    g_signal_connect(pWebView, "key-press-event", G_CALLBACK(OnViewKeyPress), nullptr);
+    // The page has the keyboard from the start: a first Tab that had to bring the focus into
+    // the view first would move on past the first link.
+    gtk_widget_grab_focus(pWebView);
     return TRUE;
 }
 
