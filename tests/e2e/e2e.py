@@ -352,13 +352,8 @@ class Session:
             if proc is not None:
                 proc.stdout.close()
         for proc in buses + [self.xvfb]:
-            if proc is not None and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            if proc is not None:
+                stop_process(proc)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -965,6 +960,17 @@ def describe_processes(pids):
         except FileNotFoundError:
             pass
     return ", ".join(names)
+
+
+def stop_process(proc):
+    """Ends a program of the tests' own as its user would: SIGTERM, then SIGKILL after 10 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def end_process(pid):

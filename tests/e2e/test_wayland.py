@@ -35,11 +35,7 @@ class Sway(unittest.TestCase):
         self.run_dir = self.private("run")
         self.tmp = self.private("tmp")
         self.home = self.private("home")
-        # The build folder may be closed to other users: the user starts a copy.
-        programs = self.private("programs", 0o755)
-        self.launcher = os.path.join(programs, "velmora-setup")
-        shutil.copy(e2e.path_of("LAUNCHER"), self.launcher)
-        os.chmod(self.launcher, 0o755)
+        self.launcher = e2e.program_for_users(e2e.path_of("LAUNCHER"))
         self.env = {
             "PATH": "/usr/bin:/bin",
             "HOME": self.home,
@@ -58,7 +54,7 @@ class Sway(unittest.TestCase):
         self.sway = subprocess.Popen(as_user(["sway", "-c", config], sway_env),
                                      stdout=self.sway_log, stderr=subprocess.STDOUT,
                                      preexec_fn=e2e.end_with_us)
-        self.addCleanup(self.stop, self.sway)
+        self.addCleanup(e2e.stop_process, self.sway)
         e2e.wait_for(lambda: self.sway.poll() is None and self.ipc_socket(), 20, "sway to start")
         self.wl_env = dict(self.env, WAYLAND_DISPLAY="wayland-1")
 
@@ -72,16 +68,6 @@ class Sway(unittest.TestCase):
     def ipc_socket(self):
         names = [n for n in os.listdir(self.run_dir) if n.startswith("sway-ipc.")]
         return os.path.join(self.run_dir, names[0]) if names else None
-
-    @staticmethod
-    def stop(proc):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
 
     def windows(self):
         out = subprocess.run(as_user(["swaymsg", "-t", "get_tree"],
@@ -107,7 +93,7 @@ class Sway(unittest.TestCase):
             proc = subprocess.Popen(as_user([self.launcher], launcher_env),
                                     stdout=log, stderr=subprocess.STDOUT,
                                     preexec_fn=e2e.end_with_us)
-        self.addCleanup(self.stop, proc)
+        self.addCleanup(e2e.stop_process, proc)
         # sway's title bar and border would show as "normal" or "pixel"; a client that draws
         # its own frame is "csd" once sway has taken the announcement ("none" before).
         (window,) = e2e.wait_for(
