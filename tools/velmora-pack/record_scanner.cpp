@@ -103,9 +103,10 @@ class Walk {
                          std::to_string(nSize) + " bytes runs past the end of the " +
                          std::to_string(m_nSize) + " bytes of the stream");
         m_reader.Skip(nSize);
-        if (!Claim(EntryKind::File, Join(strName)) || !FitsWindows(EntryKind::File, Join(strName)))
+        std::string strPath = Join(strName);
+        if (!Claim(EntryKind::File, strPath) || !FitsWindows(EntryKind::File, strPath))
             return false;
-        Add(EntryKind::File, nSize, Join(strName));
+        Add(EntryKind::File, nSize, std::move(strPath));
         m_result.nFiles += 1;
         m_result.nFileBytes += nSize;
         return true;
@@ -134,34 +135,29 @@ class Walk {
     }
 
     // One name in a folder is either files or folders: the launcher cannot create a file where
-    // it made a folder of that name, nor a folder where a file is.
+    // it made a folder of that name, nor a folder where a file is. And Windows takes names that
+    // differ only in case for one: one would overwrite the other, or a file and a folder could
+    // not both be made. Folding the whole path is enough, since two folders of such names are
+    // refused when the second one comes; the first entry of a folded path is the one of its
+    // exact path too, for any other would have been refused.
     bool Claim(EntryKind kind, const std::string& strPath) {
-        auto found = m_kinds.find(strPath);
-        if (found == m_kinds.end()) {
-            // Windows takes names that differ only in case for one: one would overwrite the
-            // other, or a file and a folder could not both be made. Folding the whole path is
-            // enough, since two folders of such names are refused when the second one comes.
-            auto [folded, bNew] = m_folded.emplace(CaseFolded(strPath), m_result.entries.size());
-            if (!bNew) {
-                const ArchiveEntry& other = m_result.entries[folded->second];
-                return Fault(std::string(kind == EntryKind::File ? "file" : "folder") + " record" +
-                                 Here() + " " + Quoted(strPath) + ": the " +
-                                 (other.kind == EntryKind::File ? "file" : "folder") +
-                                 " record at stream offset " + std::to_string(other.nOffset) + " " +
-                                 Quoted(other.strPath) +
-                                 " differs only in case, and Windows takes the two for one name",
-                             false);
-            }
-            m_kinds.emplace(strPath, m_result.entries.size());
+        auto [found, bNew] = m_names.emplace(CaseFolded(strPath), m_result.entries.size());
+        if (bNew)
             return true;
-        }
         const ArchiveEntry& other = m_result.entries[found->second];
+        const char* pszKind = kind == EntryKind::File ? "file" : "folder";
+        const char* pszOther = other.kind == EntryKind::File ? "file" : "folder";
+        const std::string strOther = std::string(" record at stream offset ") +
+                                     std::to_string(other.nOffset);
+        if (other.strPath != strPath)
+            return Fault(std::string(pszKind) + " record" + Here() + " " + Quoted(strPath) +
+                             ": the " + pszOther + strOther + " " + Quoted(other.strPath) +
+                             " differs only in case, and Windows takes the two for one name",
+                         false);
         if (other.kind == kind)
             return true; // a later file overwrites, a later folder adds to the first
-        const bool bFile = kind == EntryKind::File;
-        return Fault(std::string(bFile ? "file" : "folder") + " record" + Here() + " " +
-                         Quoted(strPath) + ": the " + (bFile ? "folder" : "file") +
-                         " record at stream offset " + std::to_string(other.nOffset) +
+        return Fault(std::string(pszKind) + " record" + Here() + " " + Quoted(strPath) + ": the " +
+                         pszOther + strOther +
                          " has that name in the same folder, and the launcher cannot create both",
                      false);
     }
@@ -202,12 +198,12 @@ class Walk {
         return m_strFolder.empty() ? strName : m_strFolder + "\\" + strName;
     }
 
-    void Add(EntryKind kind, std::uint32_t nSize, const std::string& strPath) {
+    void Add(EntryKind kind, std::uint32_t nSize, std::string strPath) {
         ArchiveEntry entry;
         entry.kind = kind;
         entry.nOffset = m_nRecord;
         entry.nSize = nSize;
-        entry.strPath = strPath;
+        entry.strPath = std::move(strPath);
         m_result.entries.push_back(std::move(entry));
     }
 
@@ -225,8 +221,7 @@ class Walk {
     std::uint64_t m_nRecord = 0;
     std::string m_strFolder;                  // below the top, backslashes
     std::vector<std::size_t> m_folderLengths; // m_strFolder's length in each open parent
-    std::unordered_map<std::string, std::size_t> m_kinds;  // path: its first entry
-    std::unordered_map<std::string, std::size_t> m_folded; // folded path: its first entry
+    std::unordered_map<std::string, std::size_t> m_names; // folded path: its first entry
 };
 
 } // namespace
