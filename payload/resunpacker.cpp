@@ -63,6 +63,7 @@ const unsigned char* CXResUnpacker::LoadArchive() {
     m_pData = static_cast<unsigned char*>(std::malloc(nLength ? nLength : 1));
     if (!m_pData)
         return nullptr;
+    XPrepareLargeBuffer(m_pData, nLength);
     std::size_t nDelivered = 0;
     if (!InflateWhole(p + 4, nSize - 4, m_pData, nLength, nDelivered)) {
         ReleaseData();

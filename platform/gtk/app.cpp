@@ -2,7 +2,7 @@
 #include "platform/app.h"
 #include "platform/dialog.h"
 #include "platform/gtk/appstate.h"
-#include "platform/gtk/glcache.h"
+#include "platform/posix/glcache.h"
 #include "platform/gtk/gtkwindow.h"
 #include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"

@@ -2,7 +2,7 @@
 // area; a child window is a widget placed on its parent's GtkFixed at its rectangle. The layer
 // keeps its own tree of windows so that destruction runs in the platform's order whatever order
 // GTK tears the widgets down in.
-#include "platform/gtk/glcache.h"
+#include "platform/posix/glcache.h"
 #include "platform/gtk/gtkwindow.h"
 
 #include <X11/extensions/shape.h>

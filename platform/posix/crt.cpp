@@ -2,7 +2,7 @@
 // DOS paths of the launcher's code.
 #include "platform/crt.h"
 #include "platform/drives.h"
-#include "platform/gtk/glcache.h"
+#include "platform/posix/glcache.h"
 #include "platform/posix/heldfolder.h"
 #include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <string>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -563,4 +564,15 @@ int _stricmp(const char* psz1, const char* psz2) {
 
 int _strnicmp(const char* psz1, const char* psz2, std::size_t nCount) {
     return strncasecmp(psz1, psz2, nCount);
+}
+
+// Transparent huge pages, where the system offers them on request: only the 2 MB-aligned middle
+// of the allocation can take them.
+void XPrepareLargeBuffer(void* p, std::size_t n) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+    const std::uintptr_t nStart =
+        (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t nEnd = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHugePage - 1);
+    if (p && nEnd > nStart)
+        madvise(reinterpret_cast<void*>(nStart), nEnd - nStart, MADV_HUGEPAGE);
 }

@@ -346,3 +346,6 @@ void XWaitForStartedPrograms() {
 std::string XPathAsShown(const char* pszPath) {
     return pszPath;
 }
+
+// Large pages need a privilege that a launcher run as the user has not: the normal pages stay.
+void XPrepareLargeBuffer(void*, std::size_t) {}

@@ -1,6 +1,6 @@
 #include "platform/crt.h"
 #include "platform/drives.h"
-#include "platform/gtk/glcache.h"
+#include "platform/posix/glcache.h"
 
 #include "testsupport.h"
 
@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,6 +257,68 @@ TEST_F(RuntimeCalls, UnlinkLeavesAFileThatARunningProgramHolds) {
     usleep(1100000); // what running programs hold is read again after a second
     EXPECT_EQ(_unlink("x:\\held"), 0);
     EXPECT_EQ(_unlink("x:\\mapped"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The VmFlags of the mapping that holds the address, from /proc/self/smaps.
+std::string MappingFlags(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto nAddress = reinterpret_cast<std::uintptr_t>(p);
+    std::string strLine;
+    bool bInside = false;
+    while (std::getline(smaps, strLine)) {
+        unsigned long nStart = 0;
+        unsigned long nEnd = 0;
+        char cDash = 0;
+        std::istringstream head(strLine);
+        if (head >> std::hex >> nStart >> cDash >> nEnd && cDash == '-' &&
+            strLine.find(':') > strLine.find(' ')) {
+            bInside = nAddress >= nStart && nAddress < nEnd;
+            continue;
+        }
+        if (bInside && strLine.rfind("VmFlags:", 0) == 0)
+            return strLine;
+    }
+    return {};
+}
+
+bool HasFlag(const std::string& strFlags, const char* pszFlag) {
+    std::istringstream words(strFlags);
+    std::string strWord;
+    while (words >> strWord)
+        if (strWord == pszFlag)
+            return true;
+    return false;
+}
+
+// The archive buffer's 2 MB-aligned middle is advised for huge pages, its unaligned ends are
+// not touched, and the bytes stay the caller's; tiny and null buffers are left alone.
+TEST(PrepareLargeBuffer, AdvisesTheAlignedMiddleOnly) {
+    if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const std::size_t n = 3 * kHuge + 12345;
+    auto* p = static_cast<unsigned char*>(std::malloc(n));
+    ASSERT_NE(p, nullptr);
+    const auto nAddress = reinterpret_cast<std::uintptr_t>(p);
+    unsigned char* pMiddle = p + ((kHuge - nAddress % kHuge) % kHuge);
+    ASSERT_NE(pMiddle, p) << "malloc gave a 2 MB-aligned block: the test needs an unaligned one";
+    XPrepareLargeBuffer(p, n);
+    std::memset(p, 0x5A, n);
+    EXPECT_TRUE(HasFlag(MappingFlags(pMiddle), "hg")) << MappingFlags(pMiddle);
+    EXPECT_FALSE(HasFlag(MappingFlags(p), "hg")) << MappingFlags(p);
+    EXPECT_FALSE(HasFlag(MappingFlags(p + n - 1), "hg")) << MappingFlags(p + n - 1);
+    EXPECT_EQ(p[0], 0x5A);
+    EXPECT_EQ(p[n - 1], 0x5A);
+    std::free(p);
+
+    unsigned char small[64] = {};
+    XPrepareLargeBuffer(small, sizeof small);
+    XPrepareLargeBuffer(nullptr, 0);
+    EXPECT_FALSE(HasFlag(MappingFlags(small), "hg"));
 }
 
 } // namespace

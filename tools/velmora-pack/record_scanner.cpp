@@ -147,8 +147,8 @@ class Walk {
         const ArchiveEntry& other = m_result.entries[found->second];
         const char* pszKind = kind == EntryKind::File ? "file" : "folder";
         const char* pszOther = other.kind == EntryKind::File ? "file" : "folder";
-        const std::string strOther = std::string(" record at stream offset ") +
-                                     std::to_string(other.nOffset);
+        const std::string strOther =
+            std::string(" record at stream offset ") + std::to_string(other.nOffset);
         if (other.strPath != strPath)
             return Fault(std::string(pszKind) + " record" + Here() + " " + Quoted(strPath) +
                              ": the " + pszOther + strOther + " " + Quoted(other.strPath) +
