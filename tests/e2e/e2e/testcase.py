@@ -43,13 +43,7 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(launcher.windows(), [launcher.window], "the window 'Setup' still shows")
 
     def wait_setup_records(self, box, count, timeout=15):
-        records = wait_for(
-            lambda: len(box.setup_records()) >= count and box.setup_records(),
-            timeout,
-            "%d record(s) of setup.exe" % count,
-        )
-        self.assertEqual(len(records), count, records)
-        return records
+        return self.wait_records(box.setup_records, count, timeout, "setup.exe")
 
     def assert_setup_started(self, record, unpack_dir, args):
         """setup.exe of the unpack folder ran with exactly args, in the unpack folder."""
@@ -59,10 +53,14 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(record["cwd"], unpack_dir)
 
     def wait_handler_records(self, box, count, timeout=15):
+        return self.wait_records(box.handler_records, count, timeout, "the default applications")
+
+    def wait_records(self, read, count, timeout, whose):
+        """The records that read returns once there are count of them; more fail the test."""
         records = wait_for(
-            lambda: len(box.handler_records()) >= count and box.handler_records(),
+            lambda: len(read()) >= count and read(),
             timeout,
-            "%d record(s) of the default applications" % count,
+            "%d record(s) of %s" % (count, whose),
         )
         self.assertEqual(len(records), count, records)
         return records
