@@ -175,4 +175,19 @@ HeldFile::~HeldFile() {
         CloseHandle(reinterpret_cast<HANDLE>(m_nHolder));
 }
 
+ManifestContext::ManifestContext(const std::string& strProgram) : m_hContext(nullptr) {
+    ACTCTXA context = {};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.lpSource = strProgram.c_str();
+    context.lpResourceName = MAKEINTRESOURCEA(1);
+    const HANDLE h = CreateActCtxA(&context);
+    m_hContext = h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+ManifestContext::~ManifestContext() {
+    if (m_hContext)
+        ReleaseActCtx(m_hContext);
+}
+
 } // namespace testsupport

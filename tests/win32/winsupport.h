@@ -13,4 +13,18 @@ namespace testsupport {
 // ("D:P(A;OICI;FA;;;WD)": everyone may do everything), as another user might have set it.
 bool SetAccessList(const std::string& strPath, const char* pszSddl);
 
+// The activation context that Windows makes of a program file's manifest (RT_MANIFEST 1), for
+// asking the system what it read there; handle() is null when the file has none Windows accepts.
+class ManifestContext {
+  public:
+    explicit ManifestContext(const std::string& strProgram);
+    ~ManifestContext();
+    ManifestContext(const ManifestContext&) = delete;
+    ManifestContext& operator=(const ManifestContext&) = delete;
+    HANDLE handle() const { return m_hContext; }
+
+  private:
+    HANDLE m_hContext;
+};
+
 } // namespace testsupport
