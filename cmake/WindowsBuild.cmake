@@ -21,7 +21,10 @@ add_subdirectory(${PROJECT_SOURCE_DIR}/browser browser)
 add_subdirectory(${PROJECT_SOURCE_DIR}/app app EXCLUDE_FROM_ALL)
 
 # The sample installer of the Windows demo payload.
-add_executable(velmora-sample-setup WIN32 ${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.cpp)
+add_executable(velmora-sample-setup WIN32 ${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.cpp
+               ${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.rc)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.rc PROPERTIES
+                            OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.manifest)
 set_target_properties(velmora-sample-setup PROPERTIES OUTPUT_NAME setup
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/installer)
 

@@ -99,4 +99,23 @@ TEST_P(InstallerLinks, StartSetupInTheUnpackFolderWithTheLinksArguments) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, InstallerLinks, ::testing::Values(false, true));
 
+// A program named setup without a manifest would be taken for an installer and started elevated:
+// the sample installer's manifest asks for its starter's token.
+TEST(SampleInstaller, AsksToRunWithItsStartersToken) {
+    TempDir dir;
+    ASSERT_TRUE(PlaceSampleInstaller(dir.path()));
+    {
+        testsupport::ManifestContext manifest(dir.path() + "\\setup.exe");
+        ASSERT_NE(manifest.handle(), nullptr) << "no manifest that Windows accepts";
+        ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION runLevel = {};
+        SIZE_T cb = 0;
+        ASSERT_TRUE(QueryActCtxW(0, manifest.handle(), nullptr,
+                                 RunlevelInformationInActivationContext, &runLevel, sizeof runLevel,
+                                 &cb));
+        EXPECT_EQ(runLevel.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+        EXPECT_EQ(runLevel.UiAccess, 0u);
+    }
+    _unlink((dir.path() + "\\setup.exe").c_str());
+}
+
 } // namespace
