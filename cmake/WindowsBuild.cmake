@@ -89,6 +89,17 @@ endif()
 set_source_files_properties(${PROJECT_SOURCE_DIR}/res/setup.rc PROPERTIES
                             OBJECT_DEPENDS "${velmora_rc_inputs}")
 
+# The programs that users start: the PE header names Windows 7 (6.1) as the oldest system, for
+# the subsystem and the OS, and release builds carry no debug sections.
+function(velmora_windows_program target)
+  target_link_options(${target} PRIVATE
+    -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1
+    -Wl,--major-os-version,6 -Wl,--minor-os-version,1
+    $<$<NOT:$<CONFIG:Debug>>:-s>)
+endfunction()
+velmora_windows_program(velmora-setup)
+velmora_windows_program(velmora-sample-setup)
+
 if(VELMORA_BUILD_TESTS)
   enable_testing()
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 tests)
