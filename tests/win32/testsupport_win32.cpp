@@ -175,6 +175,18 @@ HeldFile::~HeldFile() {
         CloseHandle(reinterpret_cast<HANDLE>(m_nHolder));
 }
 
+ActiveWindow::ActiveWindow()
+    : m_hWnd(CreateWindowExA(0, "STATIC", "Setup", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
+                             nullptr, GetModuleHandleA(nullptr), nullptr)) {
+    if (m_hWnd)
+        SetActiveWindow(m_hWnd);
+}
+
+ActiveWindow::~ActiveWindow() {
+    if (m_hWnd)
+        DestroyWindow(m_hWnd);
+}
+
 ManifestContext::ManifestContext(const std::string& strProgram) : m_hContext(nullptr) {
     ACTCTXA context = {};
     context.cbSize = sizeof context;
