@@ -21,7 +21,10 @@ add_subdirectory(${PROJECT_SOURCE_DIR}/browser browser)
 add_subdirectory(${PROJECT_SOURCE_DIR}/app app EXCLUDE_FROM_ALL)
 
 # The sample installer of the Windows demo payload.
-add_executable(velmora-sample-setup WIN32 ${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.cpp)
+add_executable(velmora-sample-setup WIN32 ${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.cpp
+               ${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.rc)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.rc PROPERTIES
+                            OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.manifest)
 set_target_properties(velmora-sample-setup PROPERTIES OUTPUT_NAME setup
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/installer)
 
@@ -47,7 +50,8 @@ if(NOT VELMORA_PACK)
 endif()
 set(VELMORA_WIN32_LANGUAGE en CACHE STRING "the launcher's language code: ro or en")
 set(velmora_payload_dir ${CMAKE_CURRENT_BINARY_DIR}/win32-payload)
-set(velmora_rc_inputs ${PROJECT_SOURCE_DIR}/res/icon.ico ${PROJECT_SOURCE_DIR}/res/background.jpg)
+set(velmora_rc_inputs ${PROJECT_SOURCE_DIR}/res/icon.ico ${PROJECT_SOURCE_DIR}/res/background.jpg
+    ${PROJECT_SOURCE_DIR}/res/velmora-setup.manifest ${PROJECT_SOURCE_DIR}/res/vendor.h)
 if(VELMORA_PACK)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   file(MAKE_DIRECTORY ${velmora_payload_dir})
@@ -84,6 +88,17 @@ if(VELMORA_PACK)
 endif()
 set_source_files_properties(${PROJECT_SOURCE_DIR}/res/setup.rc PROPERTIES
                             OBJECT_DEPENDS "${velmora_rc_inputs}")
+
+# The programs that users start: the PE header names Windows 7 (6.1) as the oldest system, for
+# the subsystem and the OS, and release builds carry no debug sections.
+function(velmora_windows_program target)
+  target_link_options(${target} PRIVATE
+    -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1
+    -Wl,--major-os-version,6 -Wl,--minor-os-version,1
+    $<$<NOT:$<CONFIG:Debug>>:-s>)
+endfunction()
+velmora_windows_program(velmora-setup)
+velmora_windows_program(velmora-sample-setup)
 
 if(VELMORA_BUILD_TESTS)
   enable_testing()

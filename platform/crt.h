@@ -27,7 +27,11 @@ int XMakePrivateDirectory(const char* pszPath);
 // _rmdir: a held folder is let go first, whether or not it can then be removed.
 int XRemoveDirectory(const char* pszPath);
 // _spawnvpe: the runtime's, with the held folders' locks passed on to the program (and only to
-// programs started here); with _P_NOWAIT the program is noted for XWaitForStartedPrograms.
+// programs started here); with _P_NOWAIT the program is noted for XWaitForStartedPrograms. With
+// _P_NOWAIT a program that needs elevation is started through the shell, with the same file,
+// arguments and working folder, so that Windows asks the user; the result is then the process
+// handle, or -1 (errno EACCES) when the user declined, silently, or the start failed, after a
+// box "Cannot start PATH".
 std::intptr_t XSpawnProgram(int nMode, const char* pszCmdName, const char* const* argv,
                             const char* const* envp);
 #define _mkdir XMakePrivateDirectory

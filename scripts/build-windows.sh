@@ -24,4 +24,21 @@ if [ -n "$bad" ]; then
   echo "velmora-setup.exe needs DLLs that Windows does not have: $bad" >&2
   exit 1
 fi
+# Windows 7 (6.1) is the oldest system the header names, and release programs carry no debug
+# sections: the launcher and the sample installer it carries.
+for program in "$exe" "$root/build-win32/installer/setup.exe"; do
+  header=$(i686-w64-mingw32-objdump -p "$program")
+  for field in MajorSubsystemVersion=6 MinorSubsystemVersion=1 MajorOSystemVersion=6 \
+               MinorOSystemVersion=1; do
+    value=$(echo "$header" | sed -n "s/^${field%=*}\s\+//p")
+    if [ "$value" != "${field#*=}" ]; then
+      echo "$(basename "$program"): ${field%=*} is '$value', not ${field#*=}" >&2
+      exit 1
+    fi
+  done
+  if i686-w64-mingw32-objdump -h "$program" | grep -q ' \.debug'; then
+    echo "$(basename "$program") carries debug sections" >&2
+    exit 1
+  fi
+done
 echo "built $exe"

@@ -4,6 +4,7 @@
 #include "platform/gtk/appstate.h"
 #include "platform/posix/glcache.h"
 #include "platform/gtk/gtkwindow.h"
+#include "platform/gtk/iconimage.h"
 #include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
 #include "platform/resources.h"
@@ -177,10 +178,16 @@ HICON CWinApp::LoadIcon(UINT nIDResource) const {
     const void* pData = hRes ? LockResource(LoadResource(nullptr, hRes)) : nullptr;
     if (!pData || !XEnsureGtk())
         return nullptr;
+    // The resource is the whole .ico file: its image of the standard size, as Windows takes it.
+    const std::string strImage =
+        iconimage::PickImage(static_cast<const unsigned char*>(pData),
+                             SizeofResource(nullptr, hRes), GetSystemMetrics(SM_CXICON));
+    if (strImage.empty())
+        return nullptr;
     GdkPixbufLoader* pLoader = gdk_pixbuf_loader_new();
     GdkPixbuf* pPixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(pLoader, static_cast<const guchar*>(pData),
-                                SizeofResource(nullptr, hRes), nullptr) &&
+    if (gdk_pixbuf_loader_write(pLoader, reinterpret_cast<const guchar*>(strImage.data()),
+                                strImage.size(), nullptr) &&
         gdk_pixbuf_loader_close(pLoader, nullptr)) {
         pPixbuf = gdk_pixbuf_loader_get_pixbuf(pLoader);
         if (pPixbuf)

@@ -4,6 +4,7 @@ unpack folder."""
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import time
 
@@ -16,6 +17,18 @@ def xprop(window, prop, fmt=None):
         argv.append(fmt)
     argv.append(prop)
     return subprocess.run(argv, capture_output=True, check=True).stdout.decode()
+
+
+def index_of_icon_image(path, size):
+    """The position of the size x size image in the directory of an .ico file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    count = struct.unpack_from("<H", data, 4)[0]
+    for i in range(count):
+        width, height = data[6 + 16 * i], data[7 + 16 * i]
+        if (width or 256) == size and (height or 256) == size:
+            return i
+    raise AssertionError("%s holds no %d x %d image" % (path, size, size))
 
 
 def numbers_of(xprop_line):
@@ -40,11 +53,12 @@ class Window(e2e.LauncherTest):
         self.assertNotIn("SKIP_TASKBAR", xprop(launcher.window, "_NET_WM_STATE"))
         self.assertIn('"Setup"', xprop(launcher.window, "_NET_WM_NAME"))
 
-        # The window's icon is the packed icon, pixel for pixel where it is opaque.
+        # The window's icon is the packed icon's 32 x 32 image, pixel for pixel where it is opaque.
         icon = numbers_of(xprop(launcher.window, "_NET_WM_ICON", "32c"))
         self.assertEqual(icon[:2], [32, 32])
         argb = icon[2 : 2 + 32 * 32]
-        rgba = e2e.run(["convert", e2e.path_of("ICON"), "-depth", "8", "rgba:-"]).stdout
+        frame = "%s[%d]" % (e2e.path_of("ICON"), index_of_icon_image(e2e.path_of("ICON"), 32))
+        rgba = e2e.run(["convert", frame, "-depth", "8", "rgba:-"]).stdout
         self.assertEqual(len(rgba), 32 * 32 * 4)
         for i, value in enumerate(argb):
             r, g, b, a = rgba[4 * i : 4 * i + 4]

@@ -1,5 +1,6 @@
 // _mkdir on Windows: only a plain folder of the user's that nobody else may write into counts as
-// already there; new folders are private to the user.
+// already there; new folders are private to the user. _spawnvpe: a program that needs elevation
+// is started through the shell.
 #include "platform/crt.h"
 
 #include "winsupport.h"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -158,6 +160,141 @@ TEST(RuntimeCalls, AFileHeldOpenIsNotDeletedNorItsFolderRemoved) {
     CloseHandle(hFile);
     EXPECT_EQ(_unlink(strPath.c_str()), 0);
     EXPECT_EQ(_rmdir(strFolder.c_str()), 0);
+}
+
+// A program that needs elevation: the runtime's spawn fails as CreateProcess does for it from a
+// launcher with the user's own token, and the shell is asked to start it instead.
+struct XBox {
+    HWND hWnd;
+    std::string strText, strCaption;
+    UINT uType;
+};
+std::vector<XBox> g_boxes;
+
+int RecordBox(HWND hWnd, const char* pszText, const char* pszCaption, UINT uType) {
+    g_boxes.push_back(XBox{hWnd, pszText ? pszText : "", pszCaption ? pszCaption : "", uType});
+    return IDOK;
+}
+
+class Elevation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_boxes.clear();
+        XSetMessageBoxHandler(RecordBox);
+        GetCurrentDirectoryA(sizeof m_szSavedDir, m_szSavedDir);
+        SetCurrentDirectoryA(m_folder.path().c_str());
+    }
+    void TearDown() override {
+        XSetMessageBoxHandler(nullptr);
+        XWaitForStartedPrograms();
+        SetCurrentDirectoryA(m_szSavedDir);
+    }
+    static std::string HelperPath() {
+        char szPath[MAX_PATH];
+        const DWORD n = GetModuleFileNameA(nullptr, szPath, sizeof szPath);
+        const std::string strPath(szPath, n < sizeof szPath ? n : 0);
+        return strPath.substr(0, strPath.rfind('\\') + 1) + "lockhelper.exe";
+    }
+    // The helper, told to write the marker a while after it started: the marker is there only
+    // when the wait lasted until the program ended.
+    std::intptr_t SpawnHelper(int nMode) {
+        m_strMarker = m_folder.path() + "\\ended";
+        const std::string strLine = "\"" + HelperPath() + "\" sleep 300 \"" + m_strMarker + "\"";
+        const char* const argv[] = {strLine.c_str(), nullptr};
+        return _spawnvpe(nMode, HelperPath().c_str(), argv, nullptr);
+    }
+
+    testsupport::ElevatingShell m_shell;
+    TempDir m_folder;
+    std::string m_strMarker;
+    char m_szSavedDir[MAX_PATH] = "";
+};
+
+TEST_F(Elevation, TheShellStartsItAndTheUsersAnswerDecidesWhatFollows) {
+    struct Case {
+        const char* pszName;
+        int nMode;
+        DWORD dwSpawnError, dwShellError;
+        bool bShellAsked, bStarted, bBox;
+    };
+    const Case cases[] = {
+        {"started through the shell", _P_NOWAIT, ERROR_ELEVATION_REQUIRED, 0, true, true, false},
+        {"the user declines", _P_NOWAIT, ERROR_ELEVATION_REQUIRED, ERROR_CANCELLED, true, false,
+         false},
+        {"the shell cannot start it", _P_NOWAIT, ERROR_ELEVATION_REQUIRED, ERROR_ACCESS_DENIED,
+         true, false, true},
+        {"another failure of the spawn", _P_NOWAIT, ERROR_FILE_NOT_FOUND, 0, false, false, false},
+        {"a spawn that waits", _P_WAIT, ERROR_ELEVATION_REQUIRED, 0, false, false, false},
+    };
+    testsupport::ActiveWindow window;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_shell.dwSpawnError = c.dwSpawnError;
+        m_shell.dwShellError = c.dwShellError;
+        m_shell.requests.clear();
+        g_boxes.clear();
+        const std::intptr_t nResult = SpawnHelper(c.nMode);
+
+        ASSERT_EQ(m_shell.requests.size(), c.bShellAsked ? 1u : 0u);
+        if (c.bShellAsked) {
+            const testsupport::ShellRequest& r = m_shell.requests[0];
+            EXPECT_EQ(r.strFile, HelperPath());
+            EXPECT_EQ(r.strParameters, "sleep 300 \"" + m_strMarker + "\"");
+            EXPECT_EQ(_stricmp(r.strDirectory.c_str(), m_folder.path().c_str()), 0)
+                << r.strDirectory;
+            EXPECT_EQ(r.hwnd, window.hwnd()) << "the launcher's window owns the question";
+            EXPECT_TRUE(r.fMask & SEE_MASK_NOCLOSEPROCESS);
+            EXPECT_EQ(r.strVerb, "open");
+            EXPECT_EQ(r.nShow, SW_SHOWNORMAL);
+        }
+        if (c.bStarted) {
+            ASSERT_NE(m_shell.hStarted, nullptr);
+            ASSERT_NE(nResult, -1);
+            XWaitForStartedPrograms();
+            EXPECT_TRUE(testsupport::Exists(m_strMarker)) << "the wait lasted until it ended";
+            EXPECT_EQ(WaitForSingleObject(m_shell.hStarted, 0), WAIT_OBJECT_0);
+            DWORD dwFlags = 0;
+            EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(nResult), &dwFlags))
+                << "the launcher's handle is closed once the wait is over";
+        } else {
+            EXPECT_EQ(nResult, -1);
+        }
+        ASSERT_EQ(g_boxes.size(), c.bBox ? 1u : 0u);
+        if (c.bBox) {
+            EXPECT_EQ(g_boxes[0].strText, "Cannot start " + HelperPath());
+            EXPECT_EQ(g_boxes[0].strCaption, "Error");
+            EXPECT_EQ(g_boxes[0].uType, static_cast<UINT>(MB_ICONERROR | MB_OK));
+            EXPECT_EQ(g_boxes[0].hWnd, window.hwnd());
+        }
+    }
+}
+
+// The shell is given the arguments of the command line that the runtime would have made of
+// argv, quoted as they are there.
+TEST_F(Elevation, TheShellGetsTheArgumentsOfTheRuntimesCommandLine) {
+    m_shell.dwShellError = ERROR_CANCELLED;
+    struct Case {
+        std::vector<const char*> argv;
+        const char* pszParameters;
+    };
+    const Case cases[] = {
+        {{"\"c:\\a b\\setup.exe\" main.xnq -server lang=en"}, "main.xnq -server lang=en"},
+        {{"\"c:\\x\\setup.exe\"  \"two words\" a\\\"b"}, "\"two words\" a\\\"b"},
+        {{"c:\\x\\setup.exe\t-client"}, "-client"},
+        {{"setup.exe", "main.xnq", "\"x y\""}, "main.xnq \"x y\""},
+        {{"\"c:\\x\\setup.exe\""}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[0]);
+        std::vector<const char*> argv = c.argv;
+        argv.push_back(nullptr);
+        m_shell.requests.clear();
+        EXPECT_EQ(_spawnvpe(_P_NOWAIT, "c:\\x\\setup.exe", argv.data(), nullptr), -1);
+        ASSERT_EQ(m_shell.requests.size(), 1u);
+        EXPECT_EQ(m_shell.requests[0].strParameters, c.pszParameters);
+        EXPECT_EQ(m_shell.requests[0].strFile, "c:\\x\\setup.exe");
+    }
+    EXPECT_TRUE(g_boxes.empty()) << "declined: nothing more is shown";
 }
 
 } // namespace

@@ -141,6 +141,108 @@ TEST_F(Dialog, TheIconIsTheWindowsAndTheDragIcon) {
     EXPECT_EQ(o.hDragIcon, o.hBigIcon);
 }
 
+// The image of icon 128 that Windows picks at the standard size (32 x 32): its group entry and
+// the BMP it names (header, colour rows bottom-up, AND mask).
+struct XIconImage {
+    int nWidth = 0, nHeight = 0, nBits = 0;
+    const BITMAPINFOHEADER* pHeader = nullptr;
+};
+
+#pragma pack(push, 2)
+struct XGroupEntry {
+    BYTE bWidth, bHeight, bColorCount, bReserved;
+    WORD wPlanes, wBitCount;
+    DWORD dwBytesInRes;
+    WORD nId;
+};
+#pragma pack(pop)
+
+const void* LockOwnResource(LPCSTR pszName, LPCSTR pszType, DWORD* pcb) {
+    HRSRC hRes = FindResourceA(nullptr, pszName, pszType);
+    *pcb = hRes ? SizeofResource(nullptr, hRes) : 0;
+    return hRes ? LockResource(LoadResource(nullptr, hRes)) : nullptr;
+}
+
+XIconImage PickStandardIconImage(std::vector<int>& sizes) {
+    XIconImage image;
+    DWORD cbGroup = 0;
+    const BYTE* pGroup = static_cast<const BYTE*>(
+        LockOwnResource(MAKEINTRESOURCEA(kIcon), MAKEINTRESOURCEA(14), &cbGroup)); // RT_GROUP_ICON
+    if (!pGroup || cbGroup < 6)
+        return image;
+    const WORD nCount = *reinterpret_cast<const WORD*>(pGroup + 4);
+    const int nId =
+        LookupIconIdFromDirectoryEx(const_cast<BYTE*>(pGroup), TRUE, 32, 32, LR_DEFAULTCOLOR);
+    for (WORD i = 0; i < nCount && 6 + (i + 1) * sizeof(XGroupEntry) <= cbGroup; ++i) {
+        const XGroupEntry& e = reinterpret_cast<const XGroupEntry*>(pGroup + 6)[i];
+        sizes.push_back(e.bWidth == 0 ? 256 : e.bWidth);
+        if (e.nId == nId) {
+            image.nWidth = e.bWidth;
+            image.nHeight = e.bHeight;
+            image.nBits = e.wBitCount;
+        }
+    }
+    DWORD cbImage = 0;
+    image.pHeader = static_cast<const BITMAPINFOHEADER*>(
+        LockOwnResource(MAKEINTRESOURCEA(nId), MAKEINTRESOURCEA(3), &cbImage)); // RT_ICON
+    return image;
+}
+
+// The group holds the shell's sizes besides; the window gets the 32 x 32 image of 24 bits, pixel
+// for pixel where it is opaque, not a scaled copy of another.
+TEST_F(Dialog, TheWindowsIconIsTheGroupsImageOf32By32And24Bits) {
+    std::vector<int> sizes;
+    const XIconImage image = PickStandardIconImage(sizes);
+    EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 256}));
+    EXPECT_EQ(image.nWidth, 32);
+    EXPECT_EQ(image.nHeight, 32);
+    EXPECT_EQ(image.nBits, 24);
+    ASSERT_NE(image.pHeader, nullptr);
+    ASSERT_EQ(image.pHeader->biSize, 40u);
+    EXPECT_EQ(image.pHeader->biWidth, 32);
+    EXPECT_EQ(image.pHeader->biHeight, 64) << "colour rows and mask";
+    ASSERT_EQ(image.pHeader->biBitCount, 24);
+
+    XObserved o;
+    XTestDialog dialog(o, -1);
+    dialog.DoModal();
+    ASSERT_NE(o.hBigIcon, nullptr);
+    ICONINFO info = {};
+    ASSERT_TRUE(GetIconInfo(o.hBigIcon, &info));
+    BITMAP bitmap = {};
+    GetObjectA(info.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, 32);
+    EXPECT_EQ(bitmap.bmHeight, 32);
+    BITMAPINFO want = {};
+    want.bmiHeader.biSize = sizeof want.bmiHeader;
+    want.bmiHeader.biWidth = 32;
+    want.bmiHeader.biHeight = 32; // bottom-up, as in the resource
+    want.bmiHeader.biPlanes = 1;
+    want.bmiHeader.biBitCount = 24;
+    want.bmiHeader.biCompression = BI_RGB;
+    std::vector<BYTE> shown(32 * 32 * 3);
+    HDC hDC = GetDC(nullptr);
+    const int nRows = GetDIBits(hDC, info.hbmColor, 0, 32, shown.data(), &want, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, hDC);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    ASSERT_EQ(nRows, 32);
+    const BYTE* pColour = reinterpret_cast<const BYTE*>(image.pHeader + 1);
+    const BYTE* pMask = pColour + 32 * 32 * 3;
+    int nOpaque = 0;
+    for (int row = 0; row < 32; ++row)
+        for (int x = 0; x < 32; ++x) {
+            if (pMask[row * 4 + x / 8] & (0x80 >> (x % 8)))
+                continue;
+            ++nOpaque;
+            const int n = (row * 32 + x) * 3;
+            ASSERT_EQ(std::vector<BYTE>(shown.begin() + n, shown.begin() + n + 3),
+                      std::vector<BYTE>(pColour + n, pColour + n + 3))
+                << "pixel " << x << ", " << row << " from the bottom";
+        }
+    EXPECT_GT(nOpaque, 32 * 32 / 2);
+}
+
 TEST_F(Dialog, EscapeEndsItAsCancel) {
     XObserved o;
     XTestDialog dialog(o, -1, VK_ESCAPE);

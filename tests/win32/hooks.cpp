@@ -1,6 +1,7 @@
-// The import slots of the resource calls and of MessageBoxA, defined in the test program so that
-// the linker takes them instead of kernel32's and user32's. Each forwards to the real function
-// unless a test has put its own resources or its own box handler in place.
+// The import slots of the resource calls, of MessageBoxA, of the runtime's _spawnvpe and of
+// ShellExecuteExA, defined in the test program so that the linker takes them instead of the
+// import libraries'. Each forwards to the real function unless a test has put its own resources,
+// box handler or hook in place.
 #include "hooks.h"
 
 #include <cstdio>
@@ -10,8 +11,10 @@
 // The symbol of a function's import slot, as the compiler names it for a call through dllimport.
 #if defined(__i386__)
 #define VELMORA_IMPORT_SLOT(name, argbytes) "__imp__" #name "@" #argbytes
+#define VELMORA_CDECL_IMPORT_SLOT(name) "__imp__" #name
 #else
 #define VELMORA_IMPORT_SLOT(name, argbytes) "__imp_" #name
+#define VELMORA_CDECL_IMPORT_SLOT(name) "__imp_" #name
 #endif
 
 namespace {
@@ -94,6 +97,26 @@ int WINAPI HookMessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uTyp
     return g_pfnMessageBox(hWnd, lpText, lpCaption, uType);
 }
 
+typedef std::intptr_t(__cdecl* PFNSPAWNVPE)(int, const char*, const char* const*,
+                                            const char* const*);
+typedef BOOL(WINAPI* PFNSHELLEXECUTEEXA)(SHELLEXECUTEINFOA*);
+
+XRuntimeSpawnHook g_pfnSpawnHook = nullptr;
+XShellExecuteExHook g_pfnShellExecuteExHook = nullptr;
+
+std::intptr_t __cdecl HookSpawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
+                                   const char* const* envp) {
+    if (g_pfnSpawnHook)
+        return g_pfnSpawnHook(nMode, pszCmdName, argv, envp);
+    return RealFunction<PFNSPAWNVPE>("msvcrt.dll", "_spawnvpe")(nMode, pszCmdName, argv, envp);
+}
+
+BOOL WINAPI HookShellExecuteExA(SHELLEXECUTEINFOA* pInfo) {
+    if (g_pfnShellExecuteExHook)
+        return g_pfnShellExecuteExHook(pInfo);
+    return RealFunction<PFNSHELLEXECUTEEXA>("shell32.dll", "ShellExecuteExA")(pInfo);
+}
+
 } // namespace
 
 extern "C" {
@@ -102,12 +125,16 @@ extern PFNLOADRESOURCE g_pfnImpLoadResource __asm__(VELMORA_IMPORT_SLOT(LoadReso
 extern PFNSIZEOFRESOURCE g_pfnImpSizeofResource __asm__(VELMORA_IMPORT_SLOT(SizeofResource, 8));
 extern PFNLOCKRESOURCE g_pfnImpLockResource __asm__(VELMORA_IMPORT_SLOT(LockResource, 4));
 extern PFNMESSAGEBOXA g_pfnImpMessageBoxA __asm__(VELMORA_IMPORT_SLOT(MessageBoxA, 16));
+extern PFNSPAWNVPE g_pfnImpSpawnvpe __asm__(VELMORA_CDECL_IMPORT_SLOT(_spawnvpe));
+extern PFNSHELLEXECUTEEXA g_pfnImpShellExecuteExA __asm__(VELMORA_IMPORT_SLOT(ShellExecuteExA, 4));
 
 PFNFINDRESOURCEA g_pfnImpFindResourceA = HookFindResourceA;
 PFNLOADRESOURCE g_pfnImpLoadResource = HookLoadResource;
 PFNSIZEOFRESOURCE g_pfnImpSizeofResource = HookSizeofResource;
 PFNLOCKRESOURCE g_pfnImpLockResource = HookLockResource;
 PFNMESSAGEBOXA g_pfnImpMessageBoxA = HookMessageBoxA;
+PFNSPAWNVPE g_pfnImpSpawnvpe = HookSpawnvpe;
+PFNSHELLEXECUTEEXA g_pfnImpShellExecuteExA = HookShellExecuteExA;
 }
 
 void XUseModuleResources(const XResourceEntry* pEntries, int nCount, const char*) {
@@ -126,5 +153,17 @@ void XUseOwnExecutable() {
 XMessageBoxHandler XSetMessageBoxHandler(XMessageBoxHandler pfnHandler) {
     XMessageBoxHandler pfnOld = g_pfnMessageBox;
     g_pfnMessageBox = pfnHandler ? pfnHandler : ShowOnStderr;
+    return pfnOld;
+}
+
+XRuntimeSpawnHook XSetRuntimeSpawn(XRuntimeSpawnHook pfnHook) {
+    XRuntimeSpawnHook pfnOld = g_pfnSpawnHook;
+    g_pfnSpawnHook = pfnHook;
+    return pfnOld;
+}
+
+XShellExecuteExHook XSetShellExecuteEx(XShellExecuteExHook pfnHook) {
+    XShellExecuteExHook pfnOld = g_pfnShellExecuteExHook;
+    g_pfnShellExecuteExHook = pfnHook;
     return pfnOld;
 }

@@ -175,4 +175,31 @@ HeldFile::~HeldFile() {
         CloseHandle(reinterpret_cast<HANDLE>(m_nHolder));
 }
 
+ActiveWindow::ActiveWindow()
+    : m_hWnd(CreateWindowExA(0, "STATIC", "Setup", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
+                             nullptr, GetModuleHandleA(nullptr), nullptr)) {
+    if (m_hWnd)
+        SetActiveWindow(m_hWnd);
+}
+
+ActiveWindow::~ActiveWindow() {
+    if (m_hWnd)
+        DestroyWindow(m_hWnd);
+}
+
+ManifestContext::ManifestContext(const std::string& strProgram) : m_hContext(nullptr) {
+    ACTCTXA context = {};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.lpSource = strProgram.c_str();
+    context.lpResourceName = MAKEINTRESOURCEA(1);
+    const HANDLE h = CreateActCtxA(&context);
+    m_hContext = h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+ManifestContext::~ManifestContext() {
+    if (m_hContext)
+        ReleaseActCtx(m_hContext);
+}
+
 } // namespace testsupport
