@@ -88,6 +88,17 @@ icotool -l "$root/res/icon.ico" >"$work/icon-given.txt" 2>&1
 cmp -s "$work/icon-in-launcher.txt" "$work/icon-given.txt" &&
   pass "the icon group holds the images of the .ico ($(wc -l <"$work/icon-given.txt"))" ||
   fail "icon group: $(cat "$work/icon-in-launcher.txt") / given: $(cat "$work/icon-given.txt")"
+# The stub's icon came from the same .ico through windres: velmora-pack's group and images are
+# the resource compiler's, byte for byte.
+same_icon=1
+for id in $(wrestool -l "$stub" | sed -n "s/^--type=3 --name=\([0-9]*\) .*/\1/p"); do
+  cmp -s <(wrestool -x --raw --type=3 --name="$id" "$stub") \
+    <(wrestool -x --raw --type=3 --name="$id" "$launcher") || same_icon=0
+done
+cmp -s <(wrestool -x --raw --type=14 --name=128 "$stub") \
+  <(wrestool -x --raw --type=14 --name=128 "$launcher") || same_icon=0
+[ "$same_icon" = 1 ] && pass "the icon group and its images are windres's for the same .ico" ||
+  fail "the icon group or an image differs from windres's for the same .ico"
 # .rsrc is still the last section, where the resource directory points.
 i686-w64-mingw32-objdump -h "$launcher" | awk '$1 ~ /^[0-9]+$/ {name=$2; vma=$4} END {print name, vma}' \
   >"$work/last-section.txt"
