@@ -16,16 +16,6 @@ bool IsPowerOfTwo(std::uint32_t n) {
     return n != 0 && (n & (n - 1)) == 0;
 }
 
-std::string Hex(std::uint64_t n) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    do {
-        s.insert(s.begin(), kDigits[n & 15]);
-        n >>= 4;
-    } while (n != 0);
-    return "0x" + s;
-}
-
 std::string SectionName(const unsigned char* p) {
     std::size_t n = 0;
     while (n < 8 && p[n] != 0)
@@ -94,6 +84,16 @@ bool ReadOptionalHeader(const unsigned char* pFile, std::size_t nSize, std::size
 }
 
 } // namespace
+
+std::string Hex(std::uint64_t n) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    do {
+        s.insert(s.begin(), kDigits[n & 15]);
+        n >>= 4;
+    } while (n != 0);
+    return "0x" + s;
+}
 
 bool StartsWithMz(const unsigned char* pFile, std::size_t nSize) {
     return nSize >= 2 && pFile[0] == 'M' && pFile[1] == 'Z';

@@ -68,6 +68,9 @@ struct Image {
     }
 };
 
+// "0x1A2B", for the messages.
+std::string Hex(std::uint64_t n);
+
 // "MZ", and "PE\0\0" where the DOS header points: a Windows program, sound or not.
 bool HasPeSignature(const unsigned char* pFile, std::size_t nSize);
 

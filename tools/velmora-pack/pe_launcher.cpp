@@ -26,16 +26,6 @@ const ResourceKey kImageName = ResourceKey::Id(VELMORA_IMAGE_ID);
 const ResourceKey kIconName = ResourceKey::Id(IDR_MAINFRAME);
 const ResourceKey kVersionName = ResourceKey::Id(1);
 
-std::string Hex(std::uint64_t n) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    do {
-        s.insert(s.begin(), kDigits[n & 15]);
-        n >>= 4;
-    } while (n != 0);
-    return "0x" + s;
-}
-
 bool Refuse(Failure& failure, const WindowsLauncherInputs& inputs, const std::string& strWhy) {
     return Fail(failure, kExitBadInput, "the stub " + inputs.strStubName + " " + strWhy);
 }
@@ -46,7 +36,7 @@ bool CheckKind(const pe::Image& image, const WindowsLauncherInputs& inputs, Fail
         return Refuse(failure, inputs,
                       "is not a 32-bit Windows program (PE32 for i386): it is " +
                           std::string(image.nMagic == pe::kMagicPe32Plus ? "PE32+" : "PE32") +
-                          " for machine " + Hex(image.nMachine));
+                          " for machine " + pe::Hex(image.nMachine));
     if (image.nCharacteristics & pe::kFileDll)
         return Refuse(failure, inputs, "is a DLL, not a program");
     if (!(image.nCharacteristics & pe::kFileExecutable))
@@ -75,7 +65,7 @@ bool CheckResourceSection(const std::vector<unsigned char>& stub, const pe::Imag
     const pe::Section* pSection = pe::FindSection(image, directory.nAddress);
     if (!pSection || pSection->nRawSize == 0)
         return Refuse(failure, inputs,
-                      "has its resource directory at RVA " + Hex(directory.nAddress) +
+                      "has its resource directory at RVA " + pe::Hex(directory.nAddress) +
                           " outside its sections' data");
     if (pSection->nVirtualAddress != directory.nAddress)
         return Refuse(failure, inputs,
