@@ -27,8 +27,9 @@ set_target_properties(velmora-sample-setup PROPERTIES OUTPUT_NAME setup
 
 # The demo payload: the demo tree with the Windows sample installer, packed by the host's
 # velmora-pack into the archive, which the same tool then writes with the language code into
-# the demo launcher. velmora-pack for this machine: given, or built first as a project of its own (the host's
-# compilers, the packing tool and the core only), so that one build makes the launcher.
+# the demo launcher. velmora-pack for this machine: given, or built first as a project of its
+# own (the host's compilers, the packing tool and the core only), so that one build makes the
+# launcher.
 set(VELMORA_PACK "" CACHE FILEPATH "velmora-pack built for this machine (packs the archive)")
 if(NOT VELMORA_PACK)
   include(ExternalProject)
@@ -70,7 +71,8 @@ include(${PROJECT_SOURCE_DIR}/cmake/ResourcesLast.cmake)
 add_executable(velmora-setup-stub WIN32 ${PROJECT_SOURCE_DIR}/app/setupapp.cpp
                ${PROJECT_SOURCE_DIR}/res/setup.rc)
 target_link_libraries(velmora-setup-stub PRIVATE velmora_app velmora_platform_main)
-target_include_directories(velmora-setup-stub PRIVATE ${PROJECT_SOURCE_DIR}/res ${PROJECT_SOURCE_DIR})
+target_include_directories(velmora-setup-stub PRIVATE ${PROJECT_SOURCE_DIR}/res
+                           ${PROJECT_SOURCE_DIR})
 velmora_link_resources_last(velmora-setup-stub)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/res/setup.rc PROPERTIES
                             OBJECT_DEPENDS "${velmora_rc_inputs}")

@@ -100,14 +100,17 @@ cmp -s <(wrestool -x --raw --type=14 --name=128 "$stub") \
 [ "$same_icon" = 1 ] && pass "the icon group and its images are windres's for the same .ico" ||
   fail "the icon group or an image differs from windres's for the same .ico"
 # .rsrc is still the last section, where the resource directory points.
-i686-w64-mingw32-objdump -h "$launcher" | awk '$1 ~ /^[0-9]+$/ {name=$2; vma=$4} END {print name, vma}' \
-  >"$work/last-section.txt"
+i686-w64-mingw32-objdump -h "$launcher" |
+  awk '$1 ~ /^[0-9]+$/ {name=$2; vma=$4} END {print name, vma}' >"$work/last-section.txt"
 read -r last_name last_vma <"$work/last-section.txt"
-[ "$last_name" = .rsrc ] && pass ".rsrc is the last section" || fail "the last section is $last_name"
+[ "$last_name" = .rsrc ] && pass ".rsrc is the last section" ||
+  fail "the last section is $last_name"
 i686-w64-mingw32-objdump -p "$launcher" >"$work/headers.txt"
 directory=$(sed -n 's/^Entry 2 \([0-9a-f]*\) .*/\1/p' "$work/headers.txt")
-[ "$((16#$last_vma - 16#$(sed -n 's/^ImageBase\s*//p' "$work/headers.txt")))" = "$((16#$directory))" ] &&
-  pass "the resource directory is .rsrc" || fail "resource directory at $directory, .rsrc at $last_vma"
+image_base=$(sed -n 's/^ImageBase\s*//p' "$work/headers.txt")
+[ "$((16#$last_vma - 16#$image_base))" = "$((16#$directory))" ] &&
+  pass "the resource directory is .rsrc" ||
+  fail "resource directory at $directory, .rsrc at $last_vma"
 grep -q DYNAMIC_BASE "$work/headers.txt" && pass "the launcher keeps ASLR (DYNAMIC_BASE)" ||
   fail "no DYNAMIC_BASE"
 # pefile: the CheckSum is the one it computes, the version information is the vendor's.
@@ -127,7 +130,8 @@ for info in pe.FileInfo[0]:
 EOF
 /usr/bin/python3 "$work/pe.py" "$launcher" >"$work/pe.txt" 2>&1 || true
 expect_pe() {
-  grep -qxF -- "$1" "$work/pe.txt" && pass "pefile: $1" || fail "pefile: not '$1' in $(cat "$work/pe.txt")"
+  grep -qxF -- "$1" "$work/pe.txt" && pass "pefile: $1" ||
+    fail "pefile: not '$1' in $(cat "$work/pe.txt")"
 }
 expect_pe "checksum True"
 expect_pe "image True"
@@ -241,7 +245,8 @@ status=0
 "$pack" launcher --stub "$work/signed-stub.exe" --payload "$tree" --lang en \
   --image "$root/res/background.jpg" --icon "$root/res/icon.ico" -o "$work/from-signed.exe" \
   >"$work/from-signed.log" 2>&1 || status=$?
-[ "$status" = 1 ] && grep -q 'sign after packing' "$work/from-signed.log" && [ ! -e "$work/from-signed.exe" ] &&
+[ "$status" = 1 ] && grep -q 'sign after packing' "$work/from-signed.log" &&
+  [ ! -e "$work/from-signed.exe" ] &&
   pass "velmora-pack refuses a signed stub (sign after packing), writing nothing" ||
   fail "a signed stub: status $status, $(cat "$work/from-signed.log")"
 
