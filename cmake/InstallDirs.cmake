@@ -6,6 +6,8 @@ include(GNUInstallDirs)
 # multiarch library folder, so that its place beside bin/ is the same under every prefix.
 set(VELMORA_INSTALL_STUB_DIR lib/velmora)
 set(VELMORA_STUB_NAME velmora-setup-stub)
+# The Windows stub lies beside it under the same name with .exe: velmora-pack finds it there.
+set(VELMORA_WINDOWS_STUB_NAME ${VELMORA_STUB_NAME}.exe)
 
 # Each Debian package documents itself in share/doc/PACKAGE.
 set(VELMORA_INSTALL_TOOL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmora-pack)

@@ -2,7 +2,9 @@
 # `cpack -G DEB` makes of them.
 #
 # Two packages, so that installing the packing tool does not pull in GTK and WebKitGTK:
-#   velmora-pack        the tool, its man page and documents: needs only what the tool links;
+#   velmora-pack        the tool, its man page and documents, and the Windows stub when the
+#                       build has one (cmake/WindowsStub.cmake): needs only what the tool links,
+#                       since the Windows stub is data to it;
 #   velmora-setup-stub  the launcher stub: its Depends, from dpkg-shlibdeps, are what an end
 #                       user's machine needs to run a launcher, and installing it lets a vendor
 #                       run the launchers they pack on their own machine.
@@ -39,12 +41,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME velmora-pack)
-set(CPACK_COMPONENT_TOOL_DESCRIPTION
+set(velmora_tool_description
     "packing tool of the velmora setup launcher
 velmora-pack builds the payload archive of the velmora setup launcher from a
 folder tree, writes ready launchers (the launcher stub with the archive, the
-language code, the background picture and the icon appended), and lists,
-verifies and extracts the archive of a launcher.")
+language code, the background picture and the icon), and lists, verifies and
+extracts the archive of a launcher.")
+if(VELMORA_WINDOWS_STUB_FILE)
+  string(APPEND velmora_tool_description "
+It carries the Windows launcher stub, from which it writes Windows launchers.")
+endif()
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "${velmora_tool_description}")
 if(VELMORA_WITH_UI)
   set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS "velmora-setup-stub (= ${VELMORA_VERSION})")
 endif()

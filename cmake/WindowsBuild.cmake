@@ -28,10 +28,11 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/win32/sample_setup.rc PR
 set_target_properties(velmora-sample-setup PROPERTIES OUTPUT_NAME setup
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/installer)
 
-# The payload resources: the demo tree with the Windows sample installer, packed by the host's
-# velmora-pack into FILES 131; the language code as its raw bytes into FILES 132.
-# velmora-pack for this machine: given, or built first as a project of its own (the host's
-# compilers, the packing tool and the core only), so that one build makes the launcher.
+# The demo payload: the demo tree with the Windows sample installer, packed by the host's
+# velmora-pack into the archive, which the same tool then writes with the language code into
+# the demo launcher. velmora-pack for this machine: given, or built first as a project of its
+# own (the host's compilers, the packing tool and the core only), so that one build makes the
+# launcher.
 set(VELMORA_PACK "" CACHE FILEPATH "velmora-pack built for this machine (packs the archive)")
 if(NOT VELMORA_PACK)
   include(ExternalProject)
@@ -52,40 +53,31 @@ set(VELMORA_WIN32_LANGUAGE en CACHE STRING "the launcher's language code: ro or 
 set(velmora_payload_dir ${CMAKE_CURRENT_BINARY_DIR}/win32-payload)
 set(velmora_rc_inputs ${PROJECT_SOURCE_DIR}/res/icon.ico ${PROJECT_SOURCE_DIR}/res/background.jpg
     ${PROJECT_SOURCE_DIR}/res/velmora-setup.manifest ${PROJECT_SOURCE_DIR}/res/vendor.h)
-if(VELMORA_PACK)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  file(MAKE_DIRECTORY ${velmora_payload_dir})
-  file(WRITE ${velmora_payload_dir}/velmora-language.bin.new "${VELMORA_WIN32_LANGUAGE}")
-  configure_file(${velmora_payload_dir}/velmora-language.bin.new
-                 ${velmora_payload_dir}/velmora-language.bin COPYONLY)
-  file(GLOB_RECURSE velmora_demo_inputs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/demo/tree/*
-       ${PROJECT_SOURCE_DIR}/demo/docs/* ${PROJECT_SOURCE_DIR}/demo/scripts/*.py)
-  add_custom_command(
-    OUTPUT ${velmora_payload_dir}/velmora-archive.bin
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/demo/scripts/make_payload.py
-            --tree ${PROJECT_SOURCE_DIR}/demo/tree --docs ${PROJECT_SOURCE_DIR}/demo/docs
-            --setup $<TARGET_FILE:velmora-sample-setup> --out ${velmora_payload_dir}/tree
-    COMMAND ${VELMORA_PACK} archive ${velmora_payload_dir}/tree
-            -o ${velmora_payload_dir}/velmora-archive.bin
-    DEPENDS velmora-sample-setup ${velmora_demo_inputs} ${VELMORA_PACK} ${velmora_pack_target}
-    COMMENT "Packing the Windows demo payload"
-    VERBATIM)
-  add_custom_target(velmora_win32_payload DEPENDS ${velmora_payload_dir}/velmora-archive.bin)
-  list(APPEND velmora_rc_inputs ${velmora_payload_dir}/velmora-archive.bin
-       ${velmora_payload_dir}/velmora-language.bin)
-endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+file(MAKE_DIRECTORY ${velmora_payload_dir})
+file(GLOB_RECURSE velmora_demo_inputs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/demo/tree/*
+     ${PROJECT_SOURCE_DIR}/demo/docs/* ${PROJECT_SOURCE_DIR}/demo/scripts/*.py)
+add_custom_command(
+  OUTPUT ${velmora_payload_dir}/velmora-archive.bin
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/demo/scripts/make_payload.py
+          --tree ${PROJECT_SOURCE_DIR}/demo/tree --docs ${PROJECT_SOURCE_DIR}/demo/docs
+          --setup $<TARGET_FILE:velmora-sample-setup> --out ${velmora_payload_dir}/tree
+  COMMAND ${VELMORA_PACK} archive ${velmora_payload_dir}/tree
+          -o ${velmora_payload_dir}/velmora-archive.bin
+  DEPENDS velmora-sample-setup ${velmora_demo_inputs} ${VELMORA_PACK} ${velmora_pack_target}
+  COMMENT "Packing the Windows demo payload"
+  VERBATIM)
 
-# The launcher: the application object and the resource script, the dialog template included.
-# Without velmora-pack it is built with no archive and no language: it then reports
-# "cannot unpack".
-add_executable(velmora-setup WIN32 ${PROJECT_SOURCE_DIR}/app/setupapp.cpp ${PROJECT_SOURCE_DIR}/res/setup.rc)
-target_link_libraries(velmora-setup PRIVATE velmora_app velmora_platform_main)
-target_include_directories(velmora-setup PRIVATE ${PROJECT_SOURCE_DIR}/res ${PROJECT_SOURCE_DIR})
-if(VELMORA_PACK)
-  add_dependencies(velmora-setup velmora_win32_payload)
-  target_include_directories(velmora-setup PRIVATE ${velmora_payload_dir})
-  target_compile_definitions(velmora-setup PRIVATE $<$<COMPILE_LANGUAGE:RC>:VELMORA_PAYLOAD>)
-endif()
+# The launcher stub: the application object and the resource script (dialog template 102, the
+# default icon 128 and picture 129), no payload. Linked with its resource section last, which
+# velmora-pack rewrites (cmake/ResourcesLast.cmake).
+include(${PROJECT_SOURCE_DIR}/cmake/ResourcesLast.cmake)
+add_executable(velmora-setup-stub WIN32 ${PROJECT_SOURCE_DIR}/app/setupapp.cpp
+               ${PROJECT_SOURCE_DIR}/res/setup.rc)
+target_link_libraries(velmora-setup-stub PRIVATE velmora_app velmora_platform_main)
+target_include_directories(velmora-setup-stub PRIVATE ${PROJECT_SOURCE_DIR}/res
+                           ${PROJECT_SOURCE_DIR})
+velmora_link_resources_last(velmora-setup-stub)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/res/setup.rc PROPERTIES
                             OBJECT_DEPENDS "${velmora_rc_inputs}")
 
@@ -97,8 +89,23 @@ function(velmora_windows_program target)
     -Wl,--major-os-version,6 -Wl,--minor-os-version,1
     $<$<NOT:$<CONFIG:Debug>>:-s>)
 endfunction()
-velmora_windows_program(velmora-setup)
+velmora_windows_program(velmora-setup-stub)
 velmora_windows_program(velmora-sample-setup)
+
+# The demo launcher, made from the stub by the host's velmora-pack as a vendor makes theirs.
+set(velmora_demo_exe ${CMAKE_CURRENT_BINARY_DIR}/velmora-setup.exe)
+add_custom_command(
+  OUTPUT ${velmora_demo_exe}
+  COMMAND ${VELMORA_PACK} launcher --stub $<TARGET_FILE:velmora-setup-stub>
+          --archive ${velmora_payload_dir}/velmora-archive.bin --lang ${VELMORA_WIN32_LANGUAGE}
+          --image ${PROJECT_SOURCE_DIR}/res/background.jpg --icon ${PROJECT_SOURCE_DIR}/res/icon.ico
+          -o ${velmora_demo_exe}
+  DEPENDS velmora-setup-stub ${velmora_payload_dir}/velmora-archive.bin
+          ${PROJECT_SOURCE_DIR}/res/background.jpg ${PROJECT_SOURCE_DIR}/res/icon.ico
+          ${VELMORA_PACK} ${velmora_pack_target}
+  COMMENT "Packing the Windows demo launcher velmora-setup.exe"
+  VERBATIM)
+add_custom_target(velmora-setup ALL DEPENDS ${velmora_demo_exe})
 
 if(VELMORA_BUILD_TESTS)
   enable_testing()

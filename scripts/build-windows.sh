@@ -3,9 +3,11 @@
 # with mingw-w64, packed with the Windows demo payload. Installs what it needs first.
 #
 #   bash scripts/build-windows.sh        ->  build-win32/velmora-setup.exe
+#                                            build-win32/velmora-setup-stub.exe
 #
-# The payload archive is made by velmora-pack built for this machine (build-win32/host); the
-# resources are linked into the program by windres (res/setup.rc).
+# The stub is the program with the resources of res/setup.rc (windres) and no payload; velmora-pack
+# built for this machine (build-win32/host) packs the demo payload and writes it into the stub's
+# resource section, as a vendor packs a launcher.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows back end's tests: cross-builds the unit tests of base/, payload/ and the Windows
 # platform layer for 32-bit Windows, runs them under Wine, then builds the Windows launcher and
-# runs it end to end under Wine and Xvfb (tests/win32/e2e-wine.sh). Installs what it needs.
+# runs it end to end under Wine and Xvfb (tests/win32/e2e-wine.sh), and packs a launcher of its
+# own from the Windows stub, reads it with other tools, signs it and runs it
+# (tests/win32/packed-launcher-wine.sh). Installs what it needs.
 # Exit status non-zero when anything fails.
 #
 #   bash scripts/test-windows.sh            everything
@@ -31,4 +33,6 @@ unset DISPLAY
 if [ "$mode" != "--unit" ]; then
   bash scripts/build-windows.sh
   bash tests/win32/e2e-wine.sh "$root/build-win32/velmora-setup.exe"
+  bash tests/win32/packed-launcher-wine.sh "$root/build-win32/velmora-setup-stub.exe" \
+    "$root/build-win32/host/tools/velmora-pack/velmora-pack" "$root/build-win32/packed-e2e"
 fi

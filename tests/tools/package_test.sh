@@ -4,12 +4,14 @@
 # and verifies a launcher with its installed stub. The tool's package must not need WebKitGTK;
 # the stub's needs are the list in docs/velmora-pack.md.
 #
-#   package_test.sh CPACK CPACK_CONFIG JPEG ICO DOC INSTRUMENTED
+#   package_test.sh CPACK CPACK_CONFIG JPEG ICO DOC INSTRUMENTED WINDOWS_STUB
 #
 # INSTRUMENTED (ON in a sanitized build): the sanitizers' runtimes, and libraries that the linker
 # keeps only for an instrumented program, are in the stub's Depends too.
+# WINDOWS_STUB: the Windows stub the build installs with the tool, or "none": then the tool's
+# package carries it, and the installed tool alone writes a Windows launcher with it.
 set -euo pipefail
-cpack=$1 config=$2 jpeg=$3 ico=$4 doc=$5 instrumented=$6
+cpack=$1 config=$2 jpeg=$3 ico=$4 doc=$5 instrumented=$6 windows_stub=${7:-none}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-package-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -35,7 +37,9 @@ expect_contents() {
   [ "$actual" = "$expected" ] ||
     fail "$(basename "$deb") holds:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
 }
-expect_contents "$tool_deb" "./usr/bin/velmora-pack
+windows_in_tool=""
+[ "$windows_stub" != none ] && windows_in_tool=$'\n./usr/lib/velmora/velmora-setup-stub.exe'
+expect_contents "$tool_deb" "./usr/bin/velmora-pack${windows_in_tool}
 ./usr/share/doc/velmora-pack/licences/LiberationSans-OFL.txt
 ./usr/share/doc/velmora-pack/licences/README.md
 ./usr/share/doc/velmora-pack/resource-table.md
@@ -90,6 +94,30 @@ run "$scratch/tool-only/usr/bin" "${pack_args[@]}" >"$scratch/out.txt" 2>"$scrat
 grep -q -- '--stub' "$scratch/err.txt" && grep -q 'velmora-setup-stub' "$scratch/err.txt" ||
   fail "launcher without a stub says: $(cat "$scratch/err.txt")"
 [ -z "$(ls -A out)" ] || fail "launcher without a stub wrote: $(ls -A out)"
+
+# A Windows launcher from the tool's package alone, with the Windows stub it carries; without
+# one, the same clear failure.
+windows_args=(launcher --payload payload --lang en --image bg.jpg --icon icon.ico -o out/setup.exe)
+if [ "$windows_stub" != none ]; then
+  installed_exe="$scratch/tool-only/usr/lib/velmora/velmora-setup-stub.exe"
+  cmp -s "$installed_exe" "$windows_stub" || fail "the package's Windows stub is not the build's"
+  run "$scratch/tool-only/usr/bin" "${windows_args[@]}" >/dev/null 2>"$scratch/err.txt" ||
+    fail "launcher -o setup.exe with the installed Windows stub: $(cat "$scratch/err.txt")"
+  run "$scratch/tool-only/usr/bin" verify out/setup.exe >"$scratch/verify.txt" 2>&1 &&
+    grep -q 'sound Windows launcher' "$scratch/verify.txt" ||
+    fail "verify out/setup.exe: $(cat "$scratch/verify.txt")"
+  listed=$(run "$scratch/tool-only/usr/bin" list out/setup.exe | sed '$d' | awk '{print $1, $3}')
+  [ "$listed" = $'file setup.exe\nfolder doc_en\nfile doc_en\\guide.pdf' ] ||
+    fail "list out/setup.exe: $listed"
+  rm out/setup.exe
+else
+  status=0
+  run "$scratch/tool-only/usr/bin" "${windows_args[@]}" >/dev/null 2>"$scratch/err.txt" ||
+    status=$?
+  [ "$status" -eq 1 ] && grep -q 'no Windows launcher stub' "$scratch/err.txt" ||
+    fail "launcher -o setup.exe without a Windows stub: status $status, $(cat "$scratch/err.txt")"
+  [ -z "$(ls -A out)" ] || fail "launcher -o setup.exe without a stub wrote: $(ls -A out)"
+fi
 
 # Both packages, then the whole root moved elsewhere, and the tool started through a link in
 # PATH: the stub is found from the tool's own file, not from the prefix, the link or the build.

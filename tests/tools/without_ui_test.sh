@@ -17,7 +17,9 @@ rm -rf "$scratch"
 mkdir -p "$scratch/pkgconfig"
 export PKG_CONFIG_LIBDIR="$scratch/pkgconfig"
 unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
-options=(-DCMAKE_BUILD_TYPE=Release -DVELMORA_WITH_DEMO=OFF -DVELMORA_BUILD_TESTS=OFF)
+# The Windows stub, made with another toolchain, is no part of what this test builds.
+options=(-DCMAKE_BUILD_TYPE=Release -DVELMORA_WITH_DEMO=OFF -DVELMORA_BUILD_TESTS=OFF
+         -DVELMORA_BUILD_WINDOWS_STUB=OFF)
 
 if "$cmake" -S "$source" -B "$scratch/with-ui" "${options[@]}" -DVELMORA_WITH_UI=ON \
   >"$scratch/with-ui.log" 2>&1; then

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of the Windows build and its tests under Wine that are missing:
 # mingw-w64 for 32-bit Windows, zlib for it, GoogleTest's sources, Wine with its 32-bit part
-# (which needs the i386 architecture), and Xvfb with xdotool for the end-to-end test. Then fetches
+# (which needs the i386 architecture), Xvfb with xdotool for the end-to-end tests, and what reads
+# and signs a packed launcher there: icoutils (wrestool, icotool), Python's pefile, osslsigncode
+# and openssl. Then fetches
 # Debian's source package of libdeflate (scripts/fetch-libdeflate-source.sh): the Windows build
 # compiles its decompressor from it.
 set -euo pipefail
@@ -12,7 +14,8 @@ if [ -z "${VELMORA_APT_LOCKED:-}" ] && command -v flock >/dev/null; then
 fi
 apt=(apt-get -o DPkg::Lock::Timeout=600)
 wanted=(cmake make python3 g++-mingw-w64-i686 libz-mingw-w64-dev googletest dpkg-dev
-        wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick)
+        wine wine32:i386 xvfb xauth xdotool x11-utils imagemagick
+        icoutils python3-pefile osslsigncode openssl)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 update=""

@@ -1,6 +1,8 @@
 #include "archive_source.h"
 
 #include "names.h"
+#include "pe_image.h"
+#include "pe_launcher.h"
 #include "source_tree.h"
 
 #include "payload/inflate.h"
@@ -124,8 +126,23 @@ bool HasResourceFooter(const std::vector<unsigned char>& bytes) {
     return std::memcmp(pFooter, restable::kMagic, sizeof restable::kMagic) == 0;
 }
 
+bool IsWindowsProgram(const std::vector<unsigned char>& bytes) {
+    return pe::HasPeSignature(bytes.data(), bytes.size());
+}
+
 bool LocateArchive(ArchiveFile& file, Failure& failure) {
     file.bLauncher = HasResourceFooter(file.bytes);
+    if (!file.bLauncher && IsWindowsProgram(file.bytes)) {
+        WindowsArchive archive;
+        if (!LocateWindowsArchive(file.bytes, archive, failure))
+            return false;
+        file.bLauncher = true;
+        file.bWindows = true;
+        file.nArchiveOffset = archive.nOffset;
+        file.nArchiveSize = archive.nSize;
+        file.nResources = archive.nResources;
+        return true;
+    }
     if (!file.bLauncher) {
         // A resource's size is a 32-bit value: a larger file cannot be one.
         if (file.bytes.size() > 0xFFFFFFFFu)
@@ -146,6 +163,7 @@ bool LocateArchive(ArchiveFile& file, Failure& failure) {
         return Fail(failure, kExitBadInput, "the launcher has no archive resource \"FILES\" 131");
     file.nArchiveOffset = pEntry->nOffset;
     file.nArchiveSize = pEntry->nSize;
+    file.nResources = file.table.entries.size();
     return true;
 }
 

@@ -1,6 +1,7 @@
-// Finds the archive in a file, the way the launcher finds and loads it: a launcher's resource
-// "FILES" 131 through its resource table, or the file itself when it is a bare archive; then N
-// and the launcher's one decompression into N bytes (payload/inflate.h).
+// Finds the archive in a file, the way the launcher finds and loads it: a Linux launcher's
+// resource "FILES" 131 through its resource table, a Windows launcher's in its resource section,
+// or the file itself when it is a bare archive; then N and the launcher's one decompression into
+// N bytes (payload/inflate.h).
 #pragma once
 #include "payload/format.h"
 #include "res/resource_ids.h"
@@ -24,7 +25,9 @@ constexpr std::uint32_t kIconId = 128;
 struct ArchiveFile {
     std::vector<unsigned char> bytes; // the whole file
     bool bLauncher = false;
-    restable::Table table;            // when it is a launcher
+    bool bWindows = false;            // a Windows launcher: the resources are in its PE image
+    restable::Table table;            // when it is a Linux launcher
+    std::size_t nResources = 0;       // when it is a launcher
     std::uint64_t nArchiveOffset = 0; // where the archive starts in the file
     std::uint64_t nArchiveSize = 0;
     const unsigned char* Archive() const { return bytes.data() + nArchiveOffset; }
@@ -40,6 +43,10 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>
 
 // A file that ends in the resource table's magic is a launcher; its table must then be sound.
 bool HasResourceFooter(const std::vector<unsigned char>& bytes);
+
+// A Windows program ("MZ", and "PE\0\0" where its DOS header points) is a Windows launcher; its
+// resource section must then hold "FILES" 131.
+bool IsWindowsProgram(const std::vector<unsigned char>& bytes);
 
 // Finds the archive in file.bytes; faults name their offset in the file.
 bool LocateArchive(ArchiveFile& file, Failure& failure);

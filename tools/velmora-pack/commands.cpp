@@ -10,6 +10,7 @@
 #include "names.h"
 #include "record_scanner.h"
 #include "source_tree.h"
+#include "version_info.h"
 
 #include <cstdio>
 
@@ -123,8 +124,16 @@ bool GetLauncherArchive(const CommandLine& line, std::vector<unsigned char>& arc
     return true;
 }
 
-// The --stub given, else the installed one; checked before anything is packed, so that a
-// missing stub costs no work and writes nothing.
+// A name ending in .exe asks for a Windows launcher.
+bool NamesWindowsProgram(const fs::path& out) {
+    std::string strExtension = out.extension().string();
+    for (char& c : strExtension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return strExtension == ".exe";
+}
+
+// The --stub given, else the installed one of the kind the output's name asks for; checked
+// before anything is packed, so that a missing stub costs no work and writes nothing.
 bool GetLauncherStub(const Streams& io, const CommandLine& line, fs::path& stub, Failure& failure) {
     auto given = line.options.find("--stub");
     if (given != line.options.end()) {
@@ -135,21 +144,46 @@ bool GetLauncherStub(const Streams& io, const CommandLine& line, fs::path& stub,
         return Fail(failure, kExitBadInput,
                     "no --stub given, and the tool cannot tell where it is installed "
                     "(/proc/self/exe): give --stub STUB");
+    const bool bWindows = NamesWindowsProgram(line.options.at("-o"));
+    const fs::path installed = bWindows ? WindowsStubOf(io.installedStub) : io.installedStub;
     std::error_code ec;
-    if (!fs::is_regular_file(io.installedStub, ec))
+    if (!fs::is_regular_file(installed, ec))
         return Fail(failure, kExitBadInput,
-                    "no --stub given, and no launcher stub is installed at " +
-                        Quoted(io.installedStub) +
-                        ": install the package velmora-setup-stub or give --stub STUB");
-    stub = io.installedStub;
+                    bWindows ? "no --stub given, and no Windows launcher stub (for an output "
+                               "named .exe) is installed at " +
+                                   Quoted(installed) +
+                                   ": install velmora-pack built with its Windows stub or give "
+                                   "--stub STUB"
+                             : "no --stub given, and no launcher stub is installed at " +
+                                   Quoted(installed) +
+                                   ": install the package velmora-setup-stub or give --stub STUB");
+    stub = installed;
+    return true;
+}
+
+// The version information asked for; checked before anything is packed.
+bool GetVersionFields(const CommandLine& line, VersionFields& fields, Failure& failure) {
+    const std::pair<const char*, std::optional<std::string>*> kOptions[] = {
+        {"--product-name", &fields.productName},
+        {"--product-version", &fields.productVersion},
+        {"--company", &fields.company}};
+    for (const auto& [pszOption, pField] : kOptions) {
+        auto given = line.options.find(pszOption);
+        if (given != line.options.end())
+            *pField = given->second;
+    }
+    std::string strError;
+    if (!CheckVersionFields(fields, strError))
+        return Fail(failure, kExitUsage, strError);
     return true;
 }
 
 int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
     int nExit = 0;
-    const std::vector<std::string> kOptions = {"--stub",  "--payload", "--archive", "--lang",
-                                               "--image", "--icon",    "-o"};
+    const std::vector<std::string> kOptions = {
+        "--stub", "--payload",      "--archive",         "--lang",    "--image",
+        "--icon", "--product-name", "--product-version", "--company", "-o"};
     if (!ParseFor(io, args, "launcher", kLauncherHelp, kOptions, 0, line, nExit) ||
         !RequireOptions(io, "launcher", line, {"--lang", "--image", "--icon", "-o"}, nExit))
         return nExit;
@@ -157,7 +191,8 @@ int RunLauncher(Streams& io, const std::vector<std::string>& args) {
         return UsageError(io, "launcher", "give either --payload SRC_DIR or --archive FILE");
     LauncherParts parts;
     Failure failure;
-    if (!GetLauncherStub(io, line, parts.stub, failure))
+    if (!GetVersionFields(line, parts.version, failure) ||
+        !GetLauncherStub(io, line, parts.stub, failure))
         return Report(io, failure);
     parts.strLanguage = line.options["--lang"];
     parts.image = line.options["--image"];
@@ -238,10 +273,9 @@ int RunVerify(Streams& io, const std::vector<std::string>& args) {
     if (!scanned.bSound)
         return Report(io, {kExitBadInput, strFile + ": " + scanned.strFault});
     io.out << strFile << ": sound "
-           << (file.bLauncher
-                   ? "launcher (" + Counted(file.table.entries.size(), "resource", "resources") +
-                         ")"
-                   : std::string("archive"))
+           << (file.bLauncher ? std::string(file.bWindows ? "Windows launcher (" : "launcher (") +
+                                    Counted(file.nResources, "resource", "resources") + ")"
+                              : std::string("archive"))
            << "; archive at file offset " << file.nArchiveOffset << ", " << file.nArchiveSize
            << " bytes; " << DescribeCounts(scanned.nFiles, scanned.nFolders, scanned.nFileBytes)
            << "\n";

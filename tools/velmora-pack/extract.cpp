@@ -44,8 +44,21 @@ class ModuleScope {
     XResourceEntry m_spec = {};
 };
 
-// A file that does not end in the resource table's magic, by its last 24 bytes alone; false
-// also when they cannot be read (the whole read then names the fault).
+// "MZ", and "PE\0\0" where the DOS header points: a Windows launcher, read whole.
+bool StartsAsWindowsProgram(std::ifstream& in) {
+    unsigned char dos[64] = {};
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
+        return false;
+    const std::uint32_t nPe = std::uint32_t(dos[0x3C]) | std::uint32_t(dos[0x3D]) << 8 |
+                              std::uint32_t(dos[0x3E]) << 16 | std::uint32_t(dos[0x3F]) << 24;
+    char signature[4] = {};
+    in.seekg(static_cast<std::streamoff>(nPe));
+    return in.read(signature, sizeof signature) && std::memcmp(signature, "PE\0\0", 4) == 0;
+}
+
+// A file that neither ends in the resource table's magic, by its last 24 bytes, nor starts as
+// a Windows program; false also when they cannot be read (the whole read then names the fault).
 bool EndsAsBareArchive(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
@@ -53,9 +66,14 @@ bool EndsAsBareArchive(const fs::path& file) {
     const std::uintmax_t nSize = fs::file_size(file, ec);
     if (ec)
         return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open())
+        return false;
+    if (StartsAsWindowsProgram(in))
+        return false;
     if (nSize < restable::kFooterSize)
         return true;
-    std::ifstream in(file, std::ios::binary);
+    in.clear();
     char magic[sizeof restable::kMagic] = {};
     in.seekg(static_cast<std::streamoff>(nSize - restable::kFooterSize));
     if (!in.read(magic, sizeof magic))
@@ -169,7 +187,8 @@ bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& 
                     Failure& failure) {
     // A bare archive is mapped and read in place, as the launcher reads its own file. A
     // launcher, or a file that cannot be mapped, is read whole first: its faults are named
-    // from those bytes.
+    // from those bytes. A Linux launcher is then mapped as the Linux launcher maps itself; a
+    // Windows launcher's archive is handed to the unpacker from the bytes read.
     ModuleScope module;
     ArchiveFile archive;
     if (!EndsAsBareArchive(file) ||
@@ -178,7 +197,7 @@ bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& 
             failure.strMessage = Quoted(file) + ": " + failure.strMessage;
             return false;
         }
-        if (!archive.bLauncher) {
+        if (!archive.bLauncher || archive.bWindows) {
             module.UseBytes(file, archive);
         } else {
             archive.bytes = std::vector<unsigned char>(); // the unpacker maps the file itself

@@ -14,6 +14,12 @@ fs::path StubBeside(const fs::path& toolFile) {
     return (toolFile.parent_path() / kStubFromToolFolder).lexically_normal();
 }
 
+fs::path WindowsStubOf(const fs::path& linuxStub) {
+    fs::path windows = linuxStub;
+    windows += ".exe";
+    return windows;
+}
+
 fs::path InstalledStub() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);

@@ -3,6 +3,8 @@
 #include "archive_source.h"
 #include "names.h"
 #include "output_file.h"
+#include "pe_image.h"
+#include "pe_launcher.h"
 
 #include "platform/restable.h"
 
@@ -51,6 +53,28 @@ std::vector<restable::Item> ListResources(const LauncherParts& parts,
     return items;
 }
 
+// The bytes to append to the stub: the resource table.
+bool BuildLinuxResources(const LauncherParts& parts, const std::vector<unsigned char>& stub,
+                         std::vector<unsigned char>& image, std::vector<unsigned char>& icon,
+                         std::vector<unsigned char>& appended, Failure& failure) {
+    std::vector<restable::Item> items = ListResources(parts, image, icon);
+    std::string strError;
+    if (!restable::Build(stub.size(), items, appended, strError))
+        return Fail(failure, kExitBadInput, "cannot build the resource table: " + strError);
+    return true;
+}
+
+bool WriteExecutable(const fs::path& out, const std::vector<unsigned char>& head,
+                     const std::vector<unsigned char>& tail, Failure& failure) {
+    OutputFile file;
+    if (!file.Open(out, failure) || !file.Write(head.data(), head.size(), failure) ||
+        !file.Write(tail.data(), tail.size(), failure))
+        return false;
+    return file.Commit(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec,
+                       failure);
+}
+
 } // namespace
 
 bool WriteLauncher(const LauncherParts& parts, const fs::path& out, Failure& failure) {
@@ -62,19 +86,27 @@ bool WriteLauncher(const LauncherParts& parts, const fs::path& out, Failure& fai
         return false;
     if (!CheckInputs(parts, stub, image, icon, failure))
         return false;
-    std::vector<restable::Item> items = ListResources(parts, image, icon);
+    if (pe::StartsWithMz(stub.data(), stub.size())) {
+        WindowsLauncherInputs inputs;
+        inputs.strStubName = Quoted(parts.stub);
+        inputs.strIconName = Quoted(parts.icon);
+        inputs.pArchive = &parts.archive;
+        inputs.strLanguage = parts.strLanguage;
+        inputs.pImage = &image;
+        inputs.pIcon = &icon;
+        inputs.version = parts.version;
+        std::vector<unsigned char> launcher;
+        return BuildWindowsLauncher(stub, inputs, launcher, failure) &&
+               WriteExecutable(out, launcher, {}, failure);
+    }
+    if (parts.version.Any())
+        return Fail(failure, kExitUsage,
+                    "--product-name, --product-version and --company are for a Windows "
+                    "launcher; the stub " +
+                        Quoted(parts.stub) + " is not a Windows program");
     std::vector<unsigned char> appended;
-    std::string strError;
-    if (!restable::Build(stub.size(), items, appended, strError))
-        return Fail(failure, kExitBadInput, "cannot build the resource table: " + strError);
-    items.clear();
-    OutputFile file;
-    if (!file.Open(out, failure) || !file.Write(stub.data(), stub.size(), failure) ||
-        !file.Write(appended.data(), appended.size(), failure))
-        return false;
-    return file.Commit(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec,
-                       failure);
+    return BuildLinuxResources(parts, stub, image, icon, appended, failure) &&
+           WriteExecutable(out, stub, appended, failure);
 }
 
 } // namespace vpack

@@ -1,7 +1,9 @@
-// Writes a ready launcher: the stub, then its resources appended as a resource table.
+// Writes a ready launcher. A Linux stub gets its resources appended as a resource table; a
+// Windows stub (a PE program) gets them written into its own resource section.
 #pragma once
 
 #include "failure.h"
+#include "version_info.h"
 
 #include <filesystem>
 #include <string>
@@ -15,10 +17,12 @@ struct LauncherParts {
     std::string strLanguage;            // raw bytes, stored without a terminator
     std::filesystem::path image;        // the JPEG background
     std::filesystem::path icon;         // the .ico window icon
+    VersionFields version;              // a Windows launcher's version information
 };
 
-// Appends "FILES" 131 (archive), "FILES" 132 (language), "IMG" 129 and "ICON" 128 to a copy of
-// the stub and writes it executable (0755) to out, whole or not at all.
+// Gives a copy of the stub "FILES" 131 (archive), "FILES" 132 (language), "IMG" 129 and the icon
+// 128 ("ICON" in a Linux launcher's table; a Windows launcher's icon group and its images) and
+// writes it executable (0755) to out, whole or not at all.
 bool WriteLauncher(const LauncherParts& parts, const std::filesystem::path& out, Failure& failure);
 
 } // namespace vpack

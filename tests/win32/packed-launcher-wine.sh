@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# The path a vendor takes, end to end: velmora-pack writes a launcher from the Windows stub and a
+# payload made here; tools that are not ours (wrestool and icotool of icoutils, objdump of
+# mingw-w64, Python's pefile) read its resources, sections, version information and CheckSum;
+# under Wine and Xvfb it unpacks the payload while it runs and removes it when closed. Then the
+# launcher is signed with osslsigncode and a certificate made here by a test CA that openssl
+# makes: osslsigncode verify accepts it when it trusts that CA (and only then), the signed
+# launcher still unpacks under Wine, velmora-pack still reads it, and refuses a signed stub.
+#
+#   packed-launcher-wine.sh VELMORA_SETUP_STUB_EXE VELMORA_PACK WORK_DIR
+set -euo pipefail
+stub="$(readlink -f "$1")"
+pack="$(readlink -f "$2")"
+work="$3"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+rm -rf "$work"
+mkdir -p "$work"
+work="$(readlink -f "$work")"
+export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+temp="$WINEPREFIX/drive_c/windows/temp"
+unpacked="$temp/_velmora_tmp_"
+failures=0
+passes=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+pass() {
+  echo "ok: $*"
+  passes=$((passes + 1))
+}
+check() { # check WHAT COMMAND...: passes when the command succeeds
+  local what="$1"
+  shift
+  if "$@" >"$work/check.log" 2>&1; then pass "$what"; else
+    fail "$what: $(head -c 600 "$work/check.log")"
+  fi
+}
+
+cleanup() {
+  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  kill "${xvfb_pid:-}" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# --- a payload of our own, packed with the vendor's version information ----------------------
+tree="$work/tree"
+mkdir -p "$tree/doc_en" "$tree/server/bin" "$tree/empty"
+printf 'MZ not really an installer\n' >"$tree/setup.exe"
+printf 'script %s\n' "$RANDOM$RANDOM" >"$tree/main.xnq"
+head -c 70000 /dev/urandom >"$tree/server/bin/data.bin"
+printf '%%PDF-1.4 guide\n' >"$tree/doc_en/Velmora - Install guide.pdf"
+: >"$tree/server/empty.txt"
+launcher="$work/packed.exe"
+check "velmora-pack writes the launcher from the Windows stub" \
+  "$pack" launcher --stub "$stub" --payload "$tree" --lang en --image "$root/res/background.jpg" \
+  --icon "$root/res/icon.ico" --product-name "Docs Pro" --product-version "4.3.2.1 beta" \
+  --company "Acme Test Ltd" -o "$launcher"
+"$pack" archive "$tree" -o "$work/archive.bin" >/dev/null
+
+# --- what tools that are not ours read in it ---------------------------------------------------
+wrestool -l "$launcher" >"$work/resources.txt" 2>&1 || true
+expect_resource() {
+  grep -qF -- "$1" "$work/resources.txt" && pass "wrestool lists $1" ||
+    fail "wrestool does not list $1: $(cat "$work/resources.txt")"
+}
+expect_resource "--type='FILES' --name=131 --language=0"
+expect_resource "--type='FILES' --name=132 --language=0"
+expect_resource "--type='IMG' --name=129 --language=0"
+expect_resource "--type=14 --name=128 --language=0"
+expect_resource "--type=5 --name=102"
+expect_resource "--type=16 --name=1"
+# The stub's other resources are all there, as the stub has them.
+wrestool -l "$stub" | grep -vE "type=(3|14) |'IMG'" | sed 's/ \[.*//' >"$work/stub-resources.txt"
+missing=$(sed 's/ \[.*//' "$work/resources.txt" | grep -vxFf - "$work/stub-resources.txt" || true)
+[ -z "$missing" ] && pass "every other resource of the stub is kept" || fail "lost: $missing"
+wrestool -x --raw --type=FILES --name=131 "$launcher" >"$work/131.bin"
+cmp -s "$work/131.bin" "$work/archive.bin" && pass "FILES 131 is the archive of the tree" ||
+  fail "FILES 131 is not the archive of the tree"
+[ "$(wrestool -x --raw --type=FILES --name=132 "$launcher")" = en ] && pass "FILES 132 is en" ||
+  fail "FILES 132 is not en"
+wrestool -x --raw --type=IMG --name=129 "$launcher" | cmp -s - "$root/res/background.jpg" &&
+  pass "IMG 129 is the picture" || fail "IMG 129 is not the picture"
+wrestool -x --type=14 --name=128 "$launcher" >"$work/icon.ico"
+icotool -l "$work/icon.ico" >"$work/icon-in-launcher.txt" 2>&1 || true
+icotool -l "$root/res/icon.ico" >"$work/icon-given.txt" 2>&1
+cmp -s "$work/icon-in-launcher.txt" "$work/icon-given.txt" &&
+  pass "the icon group holds the images of the .ico ($(wc -l <"$work/icon-given.txt"))" ||
+  fail "icon group: $(cat "$work/icon-in-launcher.txt") / given: $(cat "$work/icon-given.txt")"
+# The stub's icon came from the same .ico through windres: velmora-pack's group and images are
+# the resource compiler's, byte for byte.
+same_icon=1
+for id in $(wrestool -l "$stub" | sed -n "s/^--type=3 --name=\([0-9]*\) .*/\1/p"); do
+  cmp -s <(wrestool -x --raw --type=3 --name="$id" "$stub") \
+    <(wrestool -x --raw --type=3 --name="$id" "$launcher") || same_icon=0
+done
+cmp -s <(wrestool -x --raw --type=14 --name=128 "$stub") \
+  <(wrestool -x --raw --type=14 --name=128 "$launcher") || same_icon=0
+[ "$same_icon" = 1 ] && pass "the icon group and its images are windres's for the same .ico" ||
+  fail "the icon group or an image differs from windres's for the same .ico"
+# .rsrc is still the last section, where the resource directory points.
+i686-w64-mingw32-objdump -h "$launcher" |
+  awk '$1 ~ /^[0-9]+$/ {name=$2; vma=$4} END {print name, vma}' >"$work/last-section.txt"
+read -r last_name last_vma <"$work/last-section.txt"
+[ "$last_name" = .rsrc ] && pass ".rsrc is the last section" ||
+  fail "the last section is $last_name"
+i686-w64-mingw32-objdump -p "$launcher" >"$work/headers.txt"
+directory=$(sed -n 's/^Entry 2 \([0-9a-f]*\) .*/\1/p' "$work/headers.txt")
+image_base=$(sed -n 's/^ImageBase\s*//p' "$work/headers.txt")
+[ "$((16#$last_vma - 16#$image_base))" = "$((16#$directory))" ] &&
+  pass "the resource directory is .rsrc" ||
+  fail "resource directory at $directory, .rsrc at $last_vma"
+grep -q DYNAMIC_BASE "$work/headers.txt" && pass "the launcher keeps ASLR (DYNAMIC_BASE)" ||
+  fail "no DYNAMIC_BASE"
+# pefile: the CheckSum is the one it computes, the version information is the vendor's.
+cat >"$work/pe.py" <<'EOF'
+import sys, pefile
+pe = pefile.PE(sys.argv[1])
+print("checksum", pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum() != 0)
+print("image", pe.OPTIONAL_HEADER.SizeOfImage ==
+      pe.sections[-1].VirtualAddress + pe.sections[-1].Misc_VirtualSize + 0xFFF & ~0xFFF)
+fixed = pe.VS_FIXEDFILEINFO[0]
+print("fixed", hex(fixed.FileVersionMS), hex(fixed.FileVersionLS), hex(fixed.ProductVersionMS),
+      hex(fixed.ProductVersionLS))
+for info in pe.FileInfo[0]:
+    for table in getattr(info, "StringTable", []):
+        for key in (b"CompanyName", b"ProductName", b"ProductVersion", b"FileVersion"):
+            print(key.decode(), table.entries.get(key, b"").decode())
+EOF
+/usr/bin/python3 "$work/pe.py" "$launcher" >"$work/pe.txt" 2>&1 || true
+expect_pe() {
+  grep -qxF -- "$1" "$work/pe.txt" && pass "pefile: $1" ||
+    fail "pefile: not '$1' in $(cat "$work/pe.txt")"
+}
+expect_pe "checksum True"
+expect_pe "image True"
+expect_pe "fixed 0x40003 0x20001 0x40003 0x20001"
+expect_pe "CompanyName Acme Test Ltd"
+expect_pe "ProductName Docs Pro"
+expect_pe "ProductVersion 4.3.2.1 beta"
+expect_pe "FileVersion 4.3.2.1 beta"
+
+# --- under Wine: unpacked while it runs, removed when closed -----------------------------------
+source "$root/scripts/xvfb.sh"
+start_private_xvfb 60 69
+wineboot --init >/dev/null 2>&1 || true
+wineserver --wait || true
+rm -f "$WINEPREFIX"/dosdevices/[d-h]:
+
+wait_window() { # the id of the first shown window of that exact name within SECONDS, or empty
+  local id=""
+  for _ in $(seq $(($2 * 10))); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+wait_exit() {
+  for _ in $(seq $(($2 * 10))); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Escape ends the dialog as Cancel once a click has given it the keyboard; a busy machine may
+# take the key first, so the round is repeated while the launcher runs.
+close_window() {
+  local win="$1" x y
+  read -r x y < <(xdotool getwindowgeometry "$win" |
+    sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+  for _ in 1 2 3 4 5; do
+    xdotool mousemove $((x + 320)) $((y + 240)) click 1 key Escape 2>/dev/null || true
+    wait_exit "$app_pid" 10 && return 0
+  done
+  return 1
+}
+
+# The tree as the launcher unpacks it: paths and contents, empty folders too.
+describe() {
+  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while read -r p; do
+    if [ -d "$p" ]; then echo "$p/"; else echo "$p $(sha256sum <"$p" | cut -c1-16)"; fi
+  done)
+}
+describe "$tree" >"$work/tree.txt"
+
+run_launcher() { # run_launcher EXE NAME
+  (cd "$work" && exec wine "$1") >"$work/$2.log" 2>&1 &
+  app_pid=$!
+  local win
+  win=$(wait_window Setup 60)
+  if [ -z "$win" ]; then
+    fail "$2: no window titled Setup"
+    return
+  fi
+  pass "$2: a window titled Setup"
+  describe "$unpacked" >"$work/$2-unpacked.txt" 2>/dev/null || true
+  cmp -s "$work/tree.txt" "$work/$2-unpacked.txt" &&
+    pass "$2: the payload is unpacked in c:\\windows\\temp\\_velmora_tmp_ while it runs" ||
+    fail "$2: unpacked: $(diff "$work/tree.txt" "$work/$2-unpacked.txt" | head -5 | tr '\n' ' ')"
+  if close_window "$win"; then
+    pass "$2: Escape closes it"
+  else
+    fail "$2: it did not end on Escape"
+  fi
+  [ ! -e "$unpacked" ] && pass "$2: everything unpacked is removed" ||
+    fail "$2: left behind: $(find "$unpacked" | head -5 | tr '\n' ' ')"
+  kill "$app_pid" 2>/dev/null || true
+  app_pid=""
+  wineserver --wait || true
+}
+run_launcher "$launcher" packed
+
+# --- signed after packing ----------------------------------------------------------------------
+pki="$work/pki"
+mkdir -p "$pki"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 2 \
+  -subj "/CN=Velmora Test CA" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" >/dev/null 2>&1
+openssl req -newkey rsa:2048 -nodes -keyout "$pki/signer.key" -out "$pki/signer.csr" \
+  -subj "/CN=Velmora Test Signer" >/dev/null 2>&1
+printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+  "extendedKeyUsage=codeSigning" >"$pki/signer.ext"
+openssl x509 -req -in "$pki/signer.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -set_serial 2 \
+  -days 2 -extfile "$pki/signer.ext" -out "$pki/signer.pem" >/dev/null 2>&1
+signed="$work/signed.exe"
+check "osslsigncode signs the launcher" osslsigncode sign -certs "$pki/signer.pem" \
+  -key "$pki/signer.key" -n "Docs Pro setup" -in "$launcher" -out "$signed"
+check "osslsigncode verify accepts it, trusting the test CA" \
+  osslsigncode verify -CAfile "$pki/ca.pem" -in "$signed"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/other.key" -out "$pki/other.pem" -days 2 \
+  -subj "/CN=Another CA" -addext "basicConstraints=critical,CA:TRUE" >/dev/null 2>&1
+if osslsigncode verify -CAfile "$pki/other.pem" -in "$signed" >"$work/untrusted.log" 2>&1; then
+  fail "osslsigncode verify accepts it trusting another CA"
+else
+  pass "and refuses it trusting another CA only"
+fi
+check "velmora-pack still reads the signed launcher's archive" "$pack" verify "$signed"
+run_launcher "$signed" signed
+
+osslsigncode sign -certs "$pki/signer.pem" -key "$pki/signer.key" -in "$stub" \
+  -out "$work/signed-stub.exe" >/dev/null
+status=0
+"$pack" launcher --stub "$work/signed-stub.exe" --payload "$tree" --lang en \
+  --image "$root/res/background.jpg" --icon "$root/res/icon.ico" -o "$work/from-signed.exe" \
+  >"$work/from-signed.log" 2>&1 || status=$?
+[ "$status" = 1 ] && grep -q 'sign after packing' "$work/from-signed.log" &&
+  [ ! -e "$work/from-signed.exe" ] &&
+  pass "velmora-pack refuses a signed stub (sign after packing), writing nothing" ||
+  fail "a signed stub: status $status, $(cat "$work/from-signed.log")"
+
+echo "packed launcher: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]

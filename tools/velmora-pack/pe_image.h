@@ -1,0 +1,107 @@
+// The headers and sections of a Windows program file (PE/COFF), read from its bytes, and the
+// rewriting of its last section with everything in the headers that depends on it. Written
+// from the documented PE/COFF layout; only what the launcher stub needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vpack::pe {
+
+constexpr std::uint16_t kMachineI386 = 0x014C;
+constexpr std::uint16_t kMagicPe32 = 0x010B;
+constexpr std::uint16_t kMagicPe32Plus = 0x020B;
+constexpr std::uint16_t kSubsystemGui = 2;
+constexpr std::uint16_t kFileExecutable = 0x0002;
+constexpr std::uint16_t kFileDll = 0x2000;
+constexpr std::uint32_t kSectionInitializedData = 0x00000040;
+
+constexpr std::size_t kDirectoryResources = 2;
+constexpr std::size_t kDirectoryCertificates = 4;
+
+// Offsets in the PE32 optional header.
+constexpr std::size_t kOptSizeOfInitializedData = 8;
+constexpr std::size_t kOptSectionAlignment = 32;
+constexpr std::size_t kOptFileAlignment = 36;
+constexpr std::size_t kOptSizeOfImage = 56;
+constexpr std::size_t kOptSizeOfHeaders = 60;
+constexpr std::size_t kOptCheckSum = 64;
+constexpr std::size_t kOptSubsystem = 68;
+constexpr std::size_t kOptDirectoryCount = 92;
+constexpr std::size_t kOptDirectories = 96;
+
+constexpr std::size_t kSectionHeaderSize = 40;
+
+struct Section {
+    std::string strName;
+    std::uint32_t nVirtualSize = 0;
+    std::uint32_t nVirtualAddress = 0;
+    std::uint32_t nRawSize = 0;
+    std::uint32_t nRawOffset = 0;
+    std::uint32_t nCharacteristics = 0;
+};
+
+struct DataDirectory {
+    std::uint32_t nAddress = 0; // an RVA; for the certificates, a file offset
+    std::uint32_t nSize = 0;
+};
+
+struct Image {
+    std::size_t nCoffOffset = 0;     // the COFF file header, right after "PE\0\0"
+    std::size_t nOptionalOffset = 0; // the optional header
+    std::size_t nSectionTableOffset = 0;
+    std::uint16_t nMachine = 0;
+    std::uint16_t nCharacteristics = 0;
+    std::uint32_t nSymbolTableOffset = 0;
+    std::uint16_t nMagic = 0;
+    std::uint16_t nSubsystem = 0;
+    std::uint32_t nSectionAlignment = 0;
+    std::uint32_t nFileAlignment = 0;
+    std::uint32_t nCheckSum = 0;
+    std::vector<DataDirectory> directories;
+    std::vector<Section> sections;
+
+    DataDirectory Directory(std::size_t nIndex) const {
+        return nIndex < directories.size() ? directories[nIndex] : DataDirectory();
+    }
+};
+
+// "0x1A2B", for the messages.
+std::string Hex(std::uint64_t n);
+
+// "MZ", and "PE\0\0" where the DOS header points: a Windows program, sound or not.
+bool HasPeSignature(const unsigned char* pFile, std::size_t nSize);
+
+// True when the file begins as a DOS or Windows program ("MZ").
+bool StartsWithMz(const unsigned char* pFile, std::size_t nSize);
+
+// Reads the headers and the section table of a PE32 or PE32+ file. False with a reason when
+// they, or any section's raw data, lie outside the bytes (a truncated file), or when the
+// alignments are not powers of two.
+bool ReadImage(const unsigned char* pFile, std::size_t nSize, Image& image, std::string& strError);
+
+// The section whose virtual range holds nRva, or null.
+const Section* FindSection(const Image& image, std::uint32_t nRva);
+
+// The file offset of the nSize bytes at nRva, when they all lie in one section's raw data.
+bool MapRva(const Image& image, std::uint32_t nRva, std::uint32_t nSize, std::uint64_t& nOffset);
+
+// The file offset just past the raw data of every section (the headers when there is none).
+std::uint64_t EndOfSections(const Image& image, std::size_t nSizeOfHeaders);
+
+// The optional header's CheckSum of the file: its 16-bit little-endian words added with the
+// carries folded back in, the CheckSum field itself counted as zero, plus the file's length.
+std::uint32_t ComputeChecksum(const unsigned char* pFile, std::size_t nSize,
+                              std::size_t nChecksumOffset);
+
+// A copy of the file whose last section holds content instead of its old raw data, which must
+// end the file: the section's raw size (a multiple of FileAlignment) and virtual size,
+// SizeOfImage (a multiple of SectionAlignment), SizeOfInitializedData, the data directory
+// nDirectory (pointed at the section's start, content.size() long) and the CheckSum follow.
+void ReplaceLastSection(const std::vector<unsigned char>& file, const Image& image,
+                        std::size_t nDirectory, const std::vector<unsigned char>& content,
+                        std::vector<unsigned char>& out);
+
+} // namespace vpack::pe

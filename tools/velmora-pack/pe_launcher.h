@@ -1,0 +1,45 @@
+// The Windows launcher: a Windows stub whose own resource section gets the payload resources,
+// and the reading of the archive back out of such a launcher.
+#pragma once
+
+#include "failure.h"
+#include "version_info.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vpack {
+
+struct WindowsLauncherInputs {
+    std::string strStubName; // for the messages: the stub's path, quoted
+    std::string strIconName; // the same for the icon
+    const std::vector<unsigned char>* pArchive = nullptr;
+    std::string strLanguage;
+    const std::vector<unsigned char>* pImage = nullptr;
+    const std::vector<unsigned char>* pIcon = nullptr;
+    VersionFields version;
+};
+
+// Checks that the stub is a 32-bit Windows GUI program that a launcher can be made of (not a
+// DLL, not signed, its resource section the last section and nothing after it, its dialog
+// template 102 there and no archive yet), then rewrites its resource section with "FILES" 131
+// and 132, "IMG" 129, the icon group 128 with its images split out of the .ico, and the
+// version information asked for; every other resource of the stub is kept as it is. The
+// headers follow (sizes, data directory, CheckSum). False with the failure otherwise.
+bool BuildWindowsLauncher(const std::vector<unsigned char>& stub,
+                          const WindowsLauncherInputs& inputs, std::vector<unsigned char>& out,
+                          Failure& failure);
+
+struct WindowsArchive {
+    std::uint64_t nOffset = 0; // of "FILES" 131 in the file
+    std::uint64_t nSize = 0;
+    std::size_t nResources = 0; // in the resource section
+};
+
+// Finds "FILES" 131 in the resource section of a Windows program, as the launcher's lookup
+// finds it. Faults name their offset in the file.
+bool LocateWindowsArchive(const std::vector<unsigned char>& file, WindowsArchive& archive,
+                          Failure& failure);
+
+} // namespace vpack
