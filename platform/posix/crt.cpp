@@ -111,6 +111,9 @@ class HeldFiles {
         return m_ids.count(FileId(st.st_dev, st.st_ino)) != 0;
     }
 
+    // Until then no file needs a look at all.
+    bool AnyProgramStarted() const { return m_bProgramStarted; }
+
     // A program started from here may hold files from now on.
     void NoteProgramStarted() {
         m_bProgramStarted = true;
@@ -206,7 +209,8 @@ int _unlink(const char* pszPath) {
     const int nDirFd = nWhere == 0 ? at.nDirFd : AT_FDCWD;
     const char* pszName = nWhere == 0 ? at.strLeaf.c_str() : strPosix.c_str();
     struct stat st;
-    if (fstatat(nDirFd, pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+    if (g_heldFiles.AnyProgramStarted() &&
+        fstatat(nDirFd, pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         g_heldFiles.Contains(st)) {
         errno = EACCES;
         return -1;
