@@ -1,8 +1,6 @@
-// Draws the launcher's artwork: the 640 x 480 menu background (baseline JPEG) and the icon (an
-// ICO of four images: the 32 x 32 window icon as a 24-bit BMP, 16 and 48 pixels as 32-bit BMPs
-// with alpha for the shell's views of the program file, and 256 pixels as PNG, as ICO files
-// carry their large images). Run by the build; the pictures are ours, drawn from shapes and type
-// so that nothing has to be kept as binary in the repository.
+// Draws the launcher's artwork: the 640 x 480 menu background (baseline JPEG) and the 32 x 32
+// window icon (an ICO holding one 24-bit BMP image). Run by the build; the pictures are ours,
+// drawn from shapes and type so that nothing has to be kept as binary in the repository.
 //
 // Usage: velmora-artwork --background OUT.jpg --icon OUT.ico
 
@@ -23,7 +21,6 @@ const int kWidth = 640;
 const int kHeight = 480;
 // The menu's link tables stand right of this line; everything drawn there stays pale.
 const double kPanelLeft = 352.0;
-// The window's icon: the size the system loads for the window, and the one drawn to the grid.
 const int kIconSize = 32;
 const double kPi = 3.14159265358979323846;
 
@@ -382,19 +379,16 @@ void DrawBackground(cairo_t* cr) {
     DrawFooter(cr);
 }
 
-// The design is made for 32 pixels; other sizes scale it, keeping the half-pixel inset of the
-// tile's edge.
-void DrawIcon(cairo_t* cr, int nSize) {
-    const double s = nSize;
-    const double k = s / kIconSize;
-    PathRoundedRect(cr, 0.5, 0.5, s - 1, s - 1, 5 * k);
+void DrawIcon(cairo_t* cr) {
+    const double s = kIconSize;
+    PathRoundedRect(cr, 0.5, 0.5, s - 1, s - 1, 5);
     cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, s, s);
     AddStop(p, 0.0, {0x3A / 255.0, 0x5C / 255.0, 0xC0 / 255.0});
     AddStop(p, 1.0, kNavyDeep);
     cairo_set_source(cr, p);
     cairo_fill(cr);
     cairo_pattern_destroy(p);
-    DrawMakerMark(cr, 5 * k, 6 * k, 22 * k, {1, 1, 1}, {0xFF / 255.0, 0x4A / 255.0, 0x4A / 255.0});
+    DrawMakerMark(cr, 5, 6, 22, {1, 1, 1}, {0xFF / 255.0, 0x4A / 255.0, 0x4A / 255.0});
 }
 
 // Turns the cairo surface (premultiplied ARGB) into an opaque RGB pixbuf over white.
@@ -456,145 +450,76 @@ void PutU32(std::vector<unsigned char>& out, uint32_t v) {
     PutU16(out, v >> 16);
 }
 
-// A pixel of the cairo surface (premultiplied ARGB), with its colour made straight again.
-struct Pixel {
-    unsigned a, r, g, b;
-};
-
-Pixel ReadPixel(cairo_surface_t* pSurface, int x, int y) {
+// An ICO file with one 24-bit BMP image: header, one directory entry, BITMAPINFOHEADER (height
+// doubled for the AND mask), the colour rows bottom-up in BGR, then the 1-bit AND mask.
+std::vector<unsigned char> EncodeIco(cairo_surface_t* pSurface) {
+    const int s = kIconSize;
+    const int nColourRow = s * 3;             // 96 bytes: already a multiple of 4
+    const int nMaskRow = ((s + 31) / 32) * 4; // 4 bytes
+    const uint32_t nImage = 40 + nColourRow * s + nMaskRow * s;
+    int nStride = cairo_image_surface_get_stride(pSurface);
     const unsigned char* pSrc = cairo_image_surface_get_data(pSurface);
-    uint32_t v;
-    std::memcpy(&v, pSrc + y * cairo_image_surface_get_stride(pSurface) + x * 4, 4);
-    return {v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF};
-}
 
-// BITMAPINFOHEADER of an icon image: the height counts the colour rows and the AND mask.
-void PutIconBitmapHeader(std::vector<unsigned char>& out, int s, unsigned nBits, uint32_t cbBits) {
+    std::vector<unsigned char> out;
+    PutU16(out, 0); // reserved
+    PutU16(out, 1); // type: icon
+    PutU16(out, 1); // one image
+    out.push_back(static_cast<unsigned char>(s));
+    out.push_back(static_cast<unsigned char>(s));
+    out.push_back(0); // no palette
+    out.push_back(0);
+    PutU16(out, 1);  // planes
+    PutU16(out, 24); // bits per pixel
+    PutU32(out, nImage);
+    PutU32(out, 22); // offset of the image: right after this entry
+
     PutU32(out, 40);
     PutU32(out, s);
     PutU32(out, 2 * s);
     PutU16(out, 1);
-    PutU16(out, nBits);
+    PutU16(out, 24);
     PutU32(out, 0); // BI_RGB
-    PutU32(out, cbBits);
+    PutU32(out, nColourRow * s + nMaskRow * s);
     PutU32(out, 0);
     PutU32(out, 0);
     PutU32(out, 0);
     PutU32(out, 0);
-}
 
-// One image of an icon as a BMP: the header, the colour rows bottom-up (BGR, or BGRA with 32
-// bits), then the 1-bit AND mask, set where the pixel is transparent.
-std::vector<unsigned char> EncodeIconBitmap(cairo_surface_t* pSurface, unsigned nBits) {
-    const int s = cairo_image_surface_get_width(pSurface);
-    const int nColourRow = (s * static_cast<int>(nBits) / 8 + 3) / 4 * 4;
-    const int nMaskRow = ((s + 31) / 32) * 4;
-    std::vector<unsigned char> out;
-    PutIconBitmapHeader(out, s, nBits, static_cast<uint32_t>((nColourRow + nMaskRow) * s));
     std::vector<unsigned char> mask(static_cast<std::size_t>(nMaskRow) * s, 0);
     for (int row = s - 1; row >= 0; --row) {
         for (int x = 0; x < s; ++x) {
-            Pixel p = ReadPixel(pSurface, x, row);
-            if (p.a < 128) {
+            uint32_t v;
+            std::memcpy(&v, pSrc + row * nStride + x * 4, 4);
+            unsigned a = v >> 24;
+            unsigned r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
+            if (a < 128) {
+                // Transparent: black colour, mask bit set.
+                r = g = b = 0;
                 std::size_t nMaskIndex = static_cast<std::size_t>(s - 1 - row) * nMaskRow + x / 8;
                 mask[nMaskIndex] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            } else {
+                r = r * 255 / a;
+                g = g * 255 / a;
+                b = b * 255 / a;
             }
-            if (nBits == 24) {
-                // No alpha channel: a transparent pixel is black under its mask bit.
-                if (p.a < 128)
-                    p.r = p.g = p.b = 0;
-                else
-                    p = {p.a, p.r * 255 / p.a, p.g * 255 / p.a, p.b * 255 / p.a};
-            } else if (p.a > 0) {
-                p = {p.a, (p.r * 255 + p.a / 2) / p.a, (p.g * 255 + p.a / 2) / p.a,
-                     (p.b * 255 + p.a / 2) / p.a};
-            }
-            out.push_back(static_cast<unsigned char>(p.b));
-            out.push_back(static_cast<unsigned char>(p.g));
-            out.push_back(static_cast<unsigned char>(p.r));
-            if (nBits == 32)
-                out.push_back(static_cast<unsigned char>(p.a));
+            out.push_back(static_cast<unsigned char>(b));
+            out.push_back(static_cast<unsigned char>(g));
+            out.push_back(static_cast<unsigned char>(r));
         }
-        out.resize(out.size() + (nColourRow - s * static_cast<int>(nBits) / 8), 0);
     }
     out.insert(out.end(), mask.begin(), mask.end());
     return out;
 }
 
-cairo_status_t AppendBytes(void* pClosure, const unsigned char* pData, unsigned int cb) {
-    auto* pOut = static_cast<std::vector<unsigned char>*>(pClosure);
-    pOut->insert(pOut->end(), pData, pData + cb);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-std::vector<unsigned char> EncodeIconPng(cairo_surface_t* pSurface) {
-    std::vector<unsigned char> out;
-    if (cairo_surface_write_to_png_stream(pSurface, AppendBytes, &out) != CAIRO_STATUS_SUCCESS)
-        out.clear();
-    return out;
-}
-
-struct IconImage {
-    int nSize;
-    unsigned nBits;
-    bool bPng;
-    std::vector<unsigned char> bytes;
-};
-
-// Smallest first, as the shell lists them. The 32 x 32 one is the window's: 24 bits and a mask,
-// which every Windows draws the same.
-const struct {
-    int nSize;
-    unsigned nBits;
-    bool bPng;
-} kIconImages[] = {{16, 32, false}, {kIconSize, 24, false}, {48, 32, false}, {256, 32, true}};
-
-IconImage DrawIconImage(int nSize, unsigned nBits, bool bPng) {
-    cairo_surface_t* pSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, nSize, nSize);
+bool WriteIcon(const char* pszPath) {
+    cairo_surface_t* pSurface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kIconSize, kIconSize);
     cairo_t* cr = cairo_create(pSurface);
-    DrawIcon(cr, nSize);
+    DrawIcon(cr);
     cairo_destroy(cr);
     cairo_surface_flush(pSurface);
-    IconImage image = {nSize, nBits, bPng,
-                       bPng ? EncodeIconPng(pSurface) : EncodeIconBitmap(pSurface, nBits)};
+    std::vector<unsigned char> bytes = EncodeIco(pSurface);
     cairo_surface_destroy(pSurface);
-    return image;
-}
-
-// The ICO file: its header, one directory entry per image (a size of 256 is written as 0), then
-// the images one after the other.
-std::vector<unsigned char> EncodeIco(const std::vector<IconImage>& images) {
-    std::vector<unsigned char> out;
-    PutU16(out, 0); // reserved
-    PutU16(out, 1); // type: icon
-    PutU16(out, static_cast<unsigned>(images.size()));
-    uint32_t nOffset = static_cast<uint32_t>(6 + 16 * images.size());
-    for (const IconImage& image : images) {
-        out.push_back(static_cast<unsigned char>(image.nSize & 0xFF));
-        out.push_back(static_cast<unsigned char>(image.nSize & 0xFF));
-        out.push_back(0); // no palette
-        out.push_back(0);
-        PutU16(out, 1); // planes
-        PutU16(out, image.nBits);
-        PutU32(out, static_cast<uint32_t>(image.bytes.size()));
-        PutU32(out, nOffset);
-        nOffset += static_cast<uint32_t>(image.bytes.size());
-    }
-    for (const IconImage& image : images)
-        out.insert(out.end(), image.bytes.begin(), image.bytes.end());
-    return out;
-}
-
-bool WriteIcon(const char* pszPath) {
-    std::vector<IconImage> images;
-    for (const auto& spec : kIconImages) {
-        images.push_back(DrawIconImage(spec.nSize, spec.nBits, spec.bPng));
-        if (images.back().bytes.empty()) {
-            std::fprintf(stderr, "velmora-artwork: cannot encode the %d pixel icon\n", spec.nSize);
-            return false;
-        }
-    }
-    std::vector<unsigned char> bytes = EncodeIco(images);
 
     FILE* pFile = std::fopen(pszPath, "wb");
     if (!pFile) {

@@ -1,6 +1,6 @@
 // The launcher's artwork: a baseline 640 x 480 JPEG whose right-hand part, where the menu's
-// link tables stand, stays light enough for dark link text; and an icon holding the 32 x 32
-// window image of 24 bits and the sizes the shell shows.
+// link tables stand, stays light enough for dark link text; and a 32 x 32 icon holding one
+// 24-bit BMP image.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
@@ -101,59 +101,31 @@ TEST(Artwork, LinkAreasAreLightEnoughForDarkText) {
     g_object_unref(pPixbuf);
 }
 
-uint32_t U32Be(const std::string& s, std::size_t n) {
-    return U16Be(s, n) << 16 | U16Be(s, n + 2);
-}
-
-// The window's 32 x 32 image of 24 bits with its AND mask, and the shell's sizes: 16 and 48 as
-// BMPs with alpha, 256 as PNG.
-TEST(Artwork, IconHoldsTheWindowsImageAndTheShellsSizes) {
-    const std::string s = ReadFile(VELMORA_ICON_ICO);
-    ASSERT_GE(s.size(), 6u + 4 * 16u);
+TEST(Artwork, IconIsOne32By32ImageOf24Bits) {
+    std::string s = ReadFile(VELMORA_ICON_ICO);
+    const std::size_t nImage = 40 + 32 * 32 * 3 + 32 * 4; // header, BGR rows, AND mask
+    ASSERT_EQ(s.size(), 6 + 16 + nImage);
     EXPECT_EQ(U16Le(s, 0), 0u); // reserved
     EXPECT_EQ(U16Le(s, 2), 1u); // icon
-    ASSERT_EQ(U16Le(s, 4), 4u);
-    struct Image {
-        unsigned nSize, nBits;
-        bool bPng;
-    };
-    const Image images[] = {{16, 32, false}, {32, 24, false}, {48, 32, false}, {256, 32, true}};
-    std::size_t nEnd = 6 + 4 * 16;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const Image& image = images[i];
-        SCOPED_TRACE(image.nSize);
-        const std::size_t nEntry = 6 + 16 * i;
-        EXPECT_EQ(U8(s, nEntry), image.nSize & 0xFF); // 256 is written as 0
-        EXPECT_EQ(U8(s, nEntry + 1), image.nSize & 0xFF);
-        EXPECT_EQ(U8(s, nEntry + 2), 0u); // no palette
-        EXPECT_EQ(U16Le(s, nEntry + 4), 1u);
-        EXPECT_EQ(U16Le(s, nEntry + 6), image.nBits);
-        const uint32_t cb = U32Le(s, nEntry + 8), nOffset = U32Le(s, nEntry + 12);
-        EXPECT_EQ(nOffset, nEnd) << "the images follow each other";
-        ASSERT_LE(nOffset + cb, s.size());
-        nEnd = nOffset + cb;
-        if (image.bPng) {
-            EXPECT_EQ(s.substr(nOffset, 8), "\x89PNG\r\n\x1a\n");
-            EXPECT_EQ(s.substr(nOffset + 12, 4), "IHDR");
-            EXPECT_EQ(U32Be(s, nOffset + 16), image.nSize);
-            EXPECT_EQ(U32Be(s, nOffset + 20), image.nSize);
-            continue;
-        }
-        const unsigned nColourRow = (image.nSize * image.nBits / 8 + 3) / 4 * 4;
-        const unsigned nMaskRow = (image.nSize + 31) / 32 * 4;
-        EXPECT_EQ(cb, 40 + (nColourRow + nMaskRow) * image.nSize);
-        EXPECT_EQ(U32Le(s, nOffset), 40u);                 // BITMAPINFOHEADER
-        EXPECT_EQ(U32Le(s, nOffset + 4), image.nSize);     // width
-        EXPECT_EQ(U32Le(s, nOffset + 8), 2 * image.nSize); // height: colour and mask
-        EXPECT_EQ(U16Le(s, nOffset + 12), 1u);             // planes
-        EXPECT_EQ(U16Le(s, nOffset + 14), image.nBits);    // bits per pixel
-        EXPECT_EQ(U32Le(s, nOffset + 16), 0u);             // uncompressed
-    }
-    EXPECT_EQ(nEnd, s.size()) << "nothing after the last image";
+    EXPECT_EQ(U16Le(s, 4), 1u); // one image
+    EXPECT_EQ(U8(s, 6), 32u);   // width
+    EXPECT_EQ(U8(s, 7), 32u);   // height
+    EXPECT_EQ(U8(s, 8), 0u);    // no palette
+    EXPECT_EQ(U16Le(s, 12), 24u);
+    EXPECT_EQ(U32Le(s, 14), nImage);
+    EXPECT_EQ(U32Le(s, 18), 22u);
+    EXPECT_EQ(U32Le(s, 22), 40u); // BITMAPINFOHEADER
+    EXPECT_EQ(U32Le(s, 26), 32u); // width
+    EXPECT_EQ(U32Le(s, 30), 64u); // height: colour and mask
+    EXPECT_EQ(U16Le(s, 34), 1u);  // planes
+    EXPECT_EQ(U16Le(s, 36), 24u); // bits per pixel
+    EXPECT_EQ(U32Le(s, 38), 0u);  // uncompressed
 
     GError* pError = nullptr;
     GdkPixbuf* pPixbuf = gdk_pixbuf_new_from_file(VELMORA_ICON_ICO, &pError);
     ASSERT_NE(pPixbuf, nullptr) << (pError ? pError->message : "");
+    EXPECT_EQ(gdk_pixbuf_get_width(pPixbuf), 32);
+    EXPECT_EQ(gdk_pixbuf_get_height(pPixbuf), 32);
     g_object_unref(pPixbuf);
 }
 

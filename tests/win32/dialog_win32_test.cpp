@@ -146,6 +146,7 @@ TEST_F(Dialog, TheIconIsTheWindowsAndTheDragIcon) {
 struct XIconImage {
     int nWidth = 0, nHeight = 0, nBits = 0;
     const BITMAPINFOHEADER* pHeader = nullptr;
+    DWORD cbImage = 0;
 };
 
 #pragma pack(push, 2)
@@ -182,22 +183,22 @@ XIconImage PickStandardIconImage(std::vector<int>& sizes) {
             image.nBits = e.wBitCount;
         }
     }
-    DWORD cbImage = 0;
     image.pHeader = static_cast<const BITMAPINFOHEADER*>(
-        LockOwnResource(MAKEINTRESOURCEA(nId), MAKEINTRESOURCEA(3), &cbImage)); // RT_ICON
+        LockOwnResource(MAKEINTRESOURCEA(nId), MAKEINTRESOURCEA(3), &image.cbImage)); // RT_ICON
     return image;
 }
 
-// The group holds the shell's sizes besides; the window gets the 32 x 32 image of 24 bits, pixel
-// for pixel where it is opaque, not a scaled copy of another.
-TEST_F(Dialog, TheWindowsIconIsTheGroupsImageOf32By32And24Bits) {
+// The group holds one image, 32 x 32 of 24 bits with its AND mask; the window gets it pixel for
+// pixel where it is opaque.
+TEST_F(Dialog, TheWindowsIconIsTheGroupsOneImageOf32By32And24Bits) {
     std::vector<int> sizes;
     const XIconImage image = PickStandardIconImage(sizes);
-    EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 256}));
+    EXPECT_EQ(sizes, (std::vector<int>{32}));
     EXPECT_EQ(image.nWidth, 32);
     EXPECT_EQ(image.nHeight, 32);
     EXPECT_EQ(image.nBits, 24);
     ASSERT_NE(image.pHeader, nullptr);
+    EXPECT_EQ(image.cbImage, 40u + 32 * 32 * 3 + 32 * 4) << "header, colour rows, AND mask";
     ASSERT_EQ(image.pHeader->biSize, 40u);
     EXPECT_EQ(image.pHeader->biWidth, 32);
     EXPECT_EQ(image.pHeader->biHeight, 64) << "colour rows and mask";

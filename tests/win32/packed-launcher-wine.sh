@@ -2,7 +2,9 @@
 # The path a vendor takes, end to end: velmora-pack writes a launcher from the Windows stub and a
 # payload made here; tools that are not ours (wrestool and icotool of icoutils, objdump of
 # mingw-w64, Python's pefile) read its resources, sections, version information and CheckSum;
-# under Wine and Xvfb it unpacks the payload while it runs and removes it when closed. Then the
+# under Wine and Xvfb it unpacks the payload while it runs and removes it when closed. A second
+# launcher carries a vendor's icon of several images drawn here: its icon group holds them all, as
+# the .ico has them, and its window under Wine shows the 32 x 32 one. Then the
 # launcher is signed with osslsigncode and a certificate made here by a test CA that openssl
 # makes: osslsigncode verify accepts it when it trusts that CA (and only then), the signed
 # launcher still unpacks under Wine, velmora-pack still reads it, and refuses a signed stub.
@@ -99,6 +101,48 @@ cmp -s <(wrestool -x --raw --type=14 --name=128 "$stub") \
   <(wrestool -x --raw --type=14 --name=128 "$launcher") || same_icon=0
 [ "$same_icon" = 1 ] && pass "the icon group and its images are windres's for the same .ico" ||
   fail "the icon group or an image differs from windres's for the same .ico"
+
+# --- a vendor's own icon of several images -----------------------------------------------------
+# Sizes and depths as vendors' icons have them: 48 pixels of 32 bits, 16 of 8 bits with a
+# palette, the window's 32 x 32 of 24 bits neither first nor last, and 256 pixels stored as PNG
+# (last, where icotool -x expects it). Each size has its own colour, so that a copy scaled from
+# another size is not taken for the 32 x 32 one.
+vendor_icon="$work/vendor.ico"
+vendor_images=(48:32:"#30a040" 16:8:"#8040a0" 32:24:"#2050c0" 256:32:"#c03030")
+icotool_args=()
+for image in "${vendor_images[@]}"; do
+  IFS=: read -r size bits colour <<<"$image"
+  png="$work/vendor-$size.png"
+  convert -size "${size}x$size" xc:none +antialias -fill "$colour" \
+    -draw "rectangle $((size / 8)),0 $((size - 1 - size / 8)),$((size - 1))" -fill "#f0c020" \
+    -draw "rectangle $((size / 4)),$((size / 4)) $((size * 3 / 4)),$((size * 3 / 4))" "PNG32:$png"
+  if [ "$size" = 256 ]; then
+    icotool_args+=(--raw="$png")
+  else
+    icotool_args+=(-b "$bits" "$png")
+  fi
+done
+icotool -c -o "$vendor_icon" "${icotool_args[@]}"
+vendor_launcher="$work/vendor.exe"
+check "velmora-pack writes a launcher with the vendor's icon of ${#vendor_images[@]} images" \
+  "$pack" launcher --stub "$stub" --payload "$tree" --lang en --image "$root/res/background.jpg" \
+  --icon "$vendor_icon" -o "$vendor_launcher"
+wrestool -x --type=14 --name=128 "$vendor_launcher" >"$work/vendor-in-launcher.ico"
+icotool -l "$work/vendor-in-launcher.ico" >"$work/vendor-listed.txt" 2>&1 || true
+icotool -l "$vendor_icon" >"$work/vendor-given.txt" 2>&1
+printf -- '--icon --index=%s --width=%s --height=%s --bit-depth=%s --palette-size=%s\n' \
+  1 48 48 32 0 2 16 16 8 256 3 32 32 24 0 4 256 256 32 0 >"$work/vendor-drawn.txt"
+cmp -s "$work/vendor-given.txt" "$work/vendor-drawn.txt" &&
+  pass "the vendor's .ico holds the images drawn for it" ||
+  fail "the vendor's .ico: $(cat "$work/vendor-given.txt")"
+cmp -s "$work/vendor-listed.txt" "$work/vendor-given.txt" &&
+  pass "the vendor's icon group holds its ${#vendor_images[@]} images" ||
+  fail "vendor group: $(cat "$work/vendor-listed.txt") / .ico: $(cat "$work/vendor-given.txt")"
+# wrestool writes the group as an .ico file; what it adds after the last image is its own.
+cmp -s -n "$(stat -c %s "$vendor_icon")" "$work/vendor-in-launcher.ico" "$vendor_icon" &&
+  pass "the vendor's icon group and images are the .ico's, byte for byte" ||
+  fail "the vendor's icon group or an image differs from the .ico"
+
 # .rsrc is still the last section, where the resource directory points.
 i686-w64-mingw32-objdump -h "$launcher" |
   awk '$1 ~ /^[0-9]+$/ {name=$2; vma=$4} END {print name, vma}' >"$work/last-section.txt"
@@ -185,7 +229,7 @@ describe() {
 }
 describe "$tree" >"$work/tree.txt"
 
-run_launcher() { # run_launcher EXE NAME
+run_launcher() { # run_launcher EXE NAME [CHECK]: CHECK WINDOW runs while the window is shown
   (cd "$work" && exec wine "$1") >"$work/$2.log" 2>&1 &
   app_pid=$!
   local win
@@ -199,6 +243,7 @@ run_launcher() { # run_launcher EXE NAME
   cmp -s "$work/tree.txt" "$work/$2-unpacked.txt" &&
     pass "$2: the payload is unpacked in c:\\windows\\temp\\_velmora_tmp_ while it runs" ||
     fail "$2: unpacked: $(diff "$work/tree.txt" "$work/$2-unpacked.txt" | head -5 | tr '\n' ' ')"
+  [ -z "${3:-}" ] || "$3" "$win"
   if close_window "$win"; then
     pass "$2: Escape closes it"
   else
@@ -211,6 +256,41 @@ run_launcher() { # run_launcher EXE NAME
   wineserver --wait || true
 }
 run_launcher "$launcher" packed
+
+# The window's icon (Wine's _NET_WM_ICON) is the vendor's 32 x 32 image, pixel for pixel: alpha
+# from its mask, the colour where it is opaque.
+icotool -x -w 32 -h 32 -b 24 -o "$work/vendor-32-given.png" "$vendor_icon"
+convert "$work/vendor-32-given.png" -depth 8 "rgba:$work/vendor-32-given.rgba"
+cat >"$work/wm_icon.py" <<'EOF'
+import sys
+text = open(sys.argv[1]).read()
+values = [int(v, 0) for v in text.split("=", 1)[1].replace(",", " ").split()] if "=" in text else []
+want = open(sys.argv[2], "rb").read()
+i = 0
+while i + 2 <= len(values) and values[i : i + 2] != [32, 32]:
+    i += 2 + values[i] * values[i + 1]
+shown = values[i + 2 : i + 2 + 32 * 32]
+if len(shown) != 32 * 32 or len(want) != 32 * 32 * 4:
+    sys.exit("no 32 x 32 icon among %s" % text[:200])
+for n, value in enumerate(shown):
+    r, g, b, a = want[4 * n : 4 * n + 4]
+    if value >> 24 != a or (a and (value & 0xFFFFFF) != (r << 16 | g << 8 | b)):
+        sys.exit("pixel %d, %d is %08x, not %02x%02x%02x%02x"
+                 % (n % 32, n // 32, value, a, r, g, b))
+EOF
+check_vendor_icon() { # the property is set once the window has its icon: a bounded wait for it
+  local i
+  for i in $(seq 100); do
+    xprop -id "$1" -notype -f _NET_WM_ICON 32c ' = $0+\n' _NET_WM_ICON >"$work/wm-icon.txt" \
+      2>&1 || true
+    /usr/bin/python3 "$work/wm_icon.py" "$work/wm-icon.txt" "$work/vendor-32-given.rgba" \
+      >"$work/wm-icon.log" 2>&1 && break
+    [ "$i" = 100 ] || sleep 0.1
+  done
+  [ -s "$work/wm-icon.log" ] && fail "vendor: window icon: $(head -c 300 "$work/wm-icon.log")" ||
+    pass "vendor: the window's icon is the vendor's 32 x 32 image, pixel for pixel"
+}
+run_launcher "$vendor_launcher" vendor check_vendor_icon
 
 # --- signed after packing ----------------------------------------------------------------------
 pki="$work/pki"
