@@ -98,18 +98,17 @@ int CountCalls(const std::string& strStart) {
     return n;
 }
 
-// What a slot's callback saw, and what it does: decide as the launcher's link handler does
-// (only mailto: goes ahead), or allow everything, and perhaps destroy a window meanwhile.
+// What a slot's callback saw. It decides as the launcher's link handler does (only mailto:
+// goes ahead), and may destroy a window meanwhile.
 struct XHandler {
     std::vector<std::string> args;
-    bool bAllowAll = false;
     CWnd* pDestroy = nullptr;
 };
 
 int HandleLikeTheLauncher(XBrowserCallback* pSlot) {
     XHandler* pHandler = static_cast<XHandler*>(pSlot->m_pContext);
     pHandler->args.emplace_back(pSlot->m_pszArg);
-    if (pHandler->bAllowAll || _strnicmp(pSlot->m_pszArg, "mailto:", 7) == 0)
+    if (_strnicmp(pSlot->m_pszArg, "mailto:", 7) == 0)
         pSlot->m_bResult = TRUE;
     if (pHandler->pDestroy != nullptr)
         pHandler->pDestroy->DestroyWindow();
@@ -338,6 +337,23 @@ TEST_F(StandIn, DocumentIsClosedBeforeTheControlIsReleased) {
     EXPECT_LT(nClose, IndexOfCall("call IOleObject::Close"));
     EXPECT_LT(nClose, IndexOfCall("released control"));
     EXPECT_TRUE(standin::Notes().empty()) << Joined(standin::Notes());
+    ExpectEverythingReleased();
+}
+
+// An owner that destroys the view object while its window is still up: the window goes without
+// the view's handlers, and the view lets go of the document and the control all the same.
+TEST_F(StandIn, ViewObjectDestroyedWithItsWindowUpReleasesEverything) {
+    HWND hView = nullptr;
+    {
+        CXWebBrowser view;
+        CreateView(view);
+        LoadBlankPage();
+        view.Write("<p>short-lived</p>");
+        hView = view.m_hWnd;
+    }
+    EXPECT_FALSE(IsWindow(hView));
+    EXPECT_TRUE(IsWindow(m_frame.m_hWnd));
+    EXPECT_EQ(standin::ControlWindow(), nullptr);
     ExpectEverythingReleased();
 }
 

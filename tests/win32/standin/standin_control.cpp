@@ -810,6 +810,88 @@ HRESULT XDocument::Close() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Links of the written page
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The value of attribute strName in the tag's text (after "<a"), quoted or not; empty when none.
+bool AttributeOf(const std::string& strTag, const std::string& strName, std::string& strValue) {
+    const std::string strLower = Lower(strTag);
+    std::size_t nAt = 0;
+    while ((nAt = strLower.find(strName, nAt)) != std::string::npos) {
+        const bool bStarts = nAt > 0 && (strLower[nAt - 1] == ' ' || strLower[nAt - 1] == '\t' ||
+                                         strLower[nAt - 1] == '\n');
+        std::size_t n = nAt + strName.size();
+        while (n < strTag.size() && strTag[n] == ' ')
+            ++n;
+        if (!bStarts || n >= strTag.size() || strTag[n] != '=') {
+            nAt += strName.size();
+            continue;
+        }
+        ++n;
+        while (n < strTag.size() && strTag[n] == ' ')
+            ++n;
+        if (n < strTag.size() && (strTag[n] == '\'' || strTag[n] == '"')) {
+            const std::size_t nEnd = strTag.find(strTag[n], n + 1);
+            strValue =
+                strTag.substr(n + 1, nEnd == std::string::npos ? std::string::npos : nEnd - n - 1);
+        } else {
+            std::size_t nEnd = n;
+            while (nEnd < strTag.size() && strTag[nEnd] != ' ' && strTag[nEnd] != '>')
+                ++nEnd;
+            strValue = strTag.substr(n, nEnd - n);
+        }
+        return true;
+    }
+    return false;
+}
+
+// As the control reports a link of the blank page: "/p1" is "about:/p1"; a URL with a scheme is
+// itself.
+std::string UrlOfLink(const std::string& strHref) {
+    const std::size_t nColon = strHref.find(':');
+    const std::size_t nSlash = strHref.find('/');
+    if (nColon != std::string::npos && (nSlash == std::string::npos || nColon < nSlash))
+        return strHref;
+    return "about:" + strHref;
+}
+
+std::vector<XLink> LinksOf(const std::string& strText) {
+    std::vector<XLink> links;
+    const std::string strLower = Lower(strText);
+    std::size_t nAt = 0;
+    while ((nAt = strLower.find("<a", nAt)) != std::string::npos) {
+        const std::size_t nAfter = nAt + 2;
+        if (nAfter >= strLower.size() || (strLower[nAfter] != ' ' && strLower[nAfter] != '\t')) {
+            nAt = nAfter;
+            continue;
+        }
+        const std::size_t nEnd = strText.find('>', nAfter);
+        const std::string strTag =
+            strText.substr(nAfter, nEnd == std::string::npos ? std::string::npos : nEnd - nAfter);
+        XLink link;
+        if (AttributeOf(strTag, "href", link.strHref)) {
+            AttributeOf(strTag, "target", link.strTarget);
+            link.strUrl = UrlOfLink(link.strHref);
+            links.push_back(link);
+        }
+        nAt = nAfter;
+    }
+    return links;
+}
+
+// A target that names no frame of the page: the link asks for a window of its own.
+bool AsksForNewWindow(const std::string& strTarget) {
+    const std::string t = Lower(strTarget);
+    return !t.empty() && t != "_self" && t != "_top" && t != "_parent";
+}
+
+// ---------------------------------------------------------------------------------------------
 // The control's work
 
 LRESULT CALLBACK ControlWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -1254,96 +1336,6 @@ bool XControl::CompleteNavigation() {
     Release();
     return true;
 }
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Links of the written page
-
-namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-// The value of attribute strName in the tag's text (after "<a"), quoted or not; empty when none.
-bool AttributeOf(const std::string& strTag, const std::string& strName, std::string& strValue) {
-    const std::string strLower = Lower(strTag);
-    std::size_t nAt = 0;
-    while ((nAt = strLower.find(strName, nAt)) != std::string::npos) {
-        const bool bStarts = nAt > 0 && (strLower[nAt - 1] == ' ' || strLower[nAt - 1] == '\t' ||
-                                         strLower[nAt - 1] == '\n');
-        std::size_t n = nAt + strName.size();
-        while (n < strTag.size() && strTag[n] == ' ')
-            ++n;
-        if (!bStarts || n >= strTag.size() || strTag[n] != '=') {
-            nAt += strName.size();
-            continue;
-        }
-        ++n;
-        while (n < strTag.size() && strTag[n] == ' ')
-            ++n;
-        if (n < strTag.size() && (strTag[n] == '\'' || strTag[n] == '"')) {
-            const std::size_t nEnd = strTag.find(strTag[n], n + 1);
-            strValue =
-                strTag.substr(n + 1, nEnd == std::string::npos ? std::string::npos : nEnd - n - 1);
-        } else {
-            std::size_t nEnd = n;
-            while (nEnd < strTag.size() && strTag[nEnd] != ' ' && strTag[nEnd] != '>')
-                ++nEnd;
-            strValue = strTag.substr(n, nEnd - n);
-        }
-        return true;
-    }
-    return false;
-}
-
-// As the control reports a link of the blank page: "/p1" is "about:/p1"; a URL with a scheme is
-// itself.
-std::string UrlOfLink(const std::string& strHref) {
-    const std::size_t nColon = strHref.find(':');
-    const std::size_t nSlash = strHref.find('/');
-    if (nColon != std::string::npos && (nSlash == std::string::npos || nColon < nSlash))
-        return strHref;
-    return "about:" + strHref;
-}
-
-std::vector<XLink> LinksOf(const std::string& strText) {
-    std::vector<XLink> links;
-    const std::string strLower = Lower(strText);
-    std::size_t nAt = 0;
-    while ((nAt = strLower.find("<a", nAt)) != std::string::npos) {
-        const std::size_t nAfter = nAt + 2;
-        if (nAfter >= strLower.size() || (strLower[nAfter] != ' ' && strLower[nAfter] != '\t')) {
-            nAt = nAfter;
-            continue;
-        }
-        const std::size_t nEnd = strText.find('>', nAfter);
-        const std::string strTag =
-            strText.substr(nAfter, nEnd == std::string::npos ? std::string::npos : nEnd - nAfter);
-        XLink link;
-        if (AttributeOf(strTag, "href", link.strHref)) {
-            AttributeOf(strTag, "target", link.strTarget);
-            link.strUrl = UrlOfLink(link.strHref);
-            links.push_back(link);
-        }
-        nAt = nAfter;
-    }
-    return links;
-}
-
-// A target that names no frame of the page: the link asks for a window of its own.
-bool AsksForNewWindow(const std::string& strTarget) {
-    const std::string t = Lower(strTarget);
-    return !t.empty() && t != "_self" && t != "_top" && t != "_parent";
-}
-
-} // namespace
-
-namespace {
 
 bool XControl::Click(const std::string& strHref) {
     const std::vector<XLink> links = LinksOf(m_pDocument != nullptr ? m_pDocument->m_strText : "");
