@@ -59,18 +59,19 @@ cp "$recorder" "$here/viewer.exe"
 winhere='C:\velmora-standin'
 record="$winhere\\record.txt"
 clsid='{8856F961-340A-11D0-A96B-00C04FD705A2}'
-wine reg add "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" /ve \
-  /d "$winhere\\velmora-standin.dll" /f >/dev/null 2>&1
-wine reg add "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" /v ThreadingModel \
-  /d Apartment /f >/dev/null 2>&1
+server_key="HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32"
+wine reg add "$server_key" /ve /d "$winhere\\velmora-standin.dll" /f >/dev/null 2>&1
+wine reg add "$server_key" /v ThreadingModel /d Apartment /f >/dev/null 2>&1
 # Wine's own PDF handler would hand the file to this machine's desktop.
 wine reg add 'HKLM\Software\Classes\pdffile\shell\open\command' /ve \
   /d "\"$winhere\\viewer.exe\" \"%1\"" /f >/dev/null 2>&1
 wineserver --wait || true
-registered=$(wine reg query "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" /ve 2>/dev/null |
-  tr -d '\r' | sed -n 's/.*REG_SZ *//p')
-check "the stand-in is registered for the WebBrowser control's CLSID" \
-  test "$registered" = "$winhere\\velmora-standin.dll"
+registered() {
+  wine reg query "$server_key" "$@" 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'
+}
+check "the stand-in is registered for the control's CLSID, apartment-threaded" \
+  test "$(registered /ve) $(registered /v ThreadingModel)" = \
+  "$winhere\\velmora-standin.dll Apartment"
 
 status_dns='res://C:\WINDOWS\system32\shdoclc.dll/dnserror.htm#https://www.velmora.example/'
 # One step a line, its fields separated by tabs (standin_script.cpp).
@@ -117,7 +118,8 @@ has() { grep -qxF -- "$1" "$log"; }
 count() { grep -cxF -- "$1" "$log" || true; }
 count_start() { grep -c "^$1" "$log" || true; }
 
-check "the launcher made its control from the stand-in" has "call IClassFactory::CreateInstance IOleObject (class object #1)"
+check "the launcher made its control from the stand-in" \
+  has "call IClassFactory::CreateInstance IOleObject (class object #1)"
 check "the blank page's navigation went ahead" has "  goes ahead: about:blank"
 check "the menu page reached the document in one write, when the blank page had loaded" \
   test "$(count_start 'write ')" = 1
@@ -158,10 +160,9 @@ check "Install Client starts setup.exe -client in the unpack folder" \
   expect_record "command line: \"$unpack\\setup.exe\" main.xnq -client localhost 2200 lang=en"
 check "both ran in the unpack folder" \
   test "$(grep -cixF "working directory: $unpack" "$rec" || true)" = 2
-check "the product info opens in the PDF viewer" \
-  expect_record "command line: \"$winhere\\viewer.exe\" \"$unpack\\doc_en\\Velmora - Product info.pdf\""
-check "the install guide opens in the PDF viewer" \
-  expect_record "command line: \"$winhere\\viewer.exe\" \"$unpack\\doc_en\\Velmora - Install guide.pdf\""
+viewer="command line: \"$winhere\\viewer.exe\" \"$unpack\\doc_en\\Velmora - "
+check "the product info opens in the PDF viewer" expect_record "${viewer}Product info.pdf\""
+check "the install guide opens in the PDF viewer" expect_record "${viewer}Install guide.pdf\""
 check "four programs were started, no more" test "$(grep -c '^command line: ' "$rec" || true)" = 4
 
 check "the document was closed before the control was released" \
