@@ -151,12 +151,14 @@ void CXWebBrowser::OnSize(UINT nType, int cx, int cy) {
 }
 
 void CXWebBrowser::OnDestroy() {
-    CHtmlView::OnDestroy();
+    // The document is closed while its control is still there: the base then lets go of the
+    // control, after which the document belongs to nothing.
     if (m_pDoc != nullptr) {
         m_pDoc->close();
         m_pDoc->Release();
         m_pDoc = nullptr;
     }
+    CHtmlView::OnDestroy();
 }
 
 void CXWebBrowser::PostNcDestroy() {}

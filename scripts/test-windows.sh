@@ -36,3 +36,10 @@ if [ "$mode" != "--unit" ]; then
   bash tests/win32/packed-launcher-wine.sh "$root/build-win32/velmora-setup-stub.exe" \
     "$root/build-win32/host/tools/velmora-pack/velmora-pack" "$root/build-win32/packed-e2e"
 fi
+
+# The launcher once more, with the stand-in WebBrowser control of the tests' build in place of
+# Wine's: every link of the menu page, end to end.
+if [ "$mode" != "--unit" ]; then
+  bash tests/win32/e2e-standin.sh "$root/build-win32/velmora-setup.exe" \
+    "$tests_dir/standin/velmora-standin.dll" "$tests_dir/installer/setup.exe"
+fi

@@ -3,7 +3,6 @@
 // to FILE and shows nothing, so that tests can read them.
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -14,12 +13,27 @@ std::string ReadWorkingDirectory() {
     return n > 0 && n < sizeof szDir ? std::string(szDir, n) : std::string();
 }
 
+// Installers started at once append to the one file: each holds the file's lock from finding its
+// end to writing there, so that no record lands on another. The lock is on a byte far past any
+// record, so that readers of the file are never kept out.
 bool AppendRecord(const char* pszFile, const std::string& strRecord) {
-    std::FILE* pFile = std::fopen(pszFile, "ab");
-    if (pFile == nullptr)
+    HANDLE hFile = CreateFileA(pszFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
         return false;
-    const bool bWritten = std::fwrite(strRecord.data(), strRecord.size(), 1, pFile) == 1;
-    return std::fclose(pFile) == 0 && bWritten;
+    OVERLAPPED lock = {};
+    lock.OffsetHigh = 0x7FFFFFFF;
+    bool bWritten = false;
+    if (LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock)) {
+        const LARGE_INTEGER zero = {};
+        DWORD cbWritten = 0;
+        bWritten = SetFilePointerEx(hFile, zero, nullptr, FILE_END) &&
+                   WriteFile(hFile, strRecord.data(), static_cast<DWORD>(strRecord.size()),
+                             &cbWritten, nullptr) &&
+                   cbWritten == strRecord.size();
+        UnlockFileEx(hFile, 0, 1, 0, &lock);
+    }
+    return CloseHandle(hFile) && bWritten;
 }
 
 } // namespace
