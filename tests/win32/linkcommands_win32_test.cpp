@@ -19,17 +19,6 @@ using testsupport::TempDir;
 
 CWinApp g_app; // the dialog loads its icon through the application
 
-// The sample installer among this program's resources, written out as DIR\setup.exe.
-bool PlaceSampleInstaller(const std::string& strDir) {
-    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(200), "SAMPLE");
-    const char* p =
-        hRes ? static_cast<const char*>(LockResource(LoadResource(nullptr, hRes))) : nullptr;
-    if (!p)
-        return false;
-    testsupport::WriteFile(strDir + "\\setup.exe", std::string(p, SizeofResource(nullptr, hRes)));
-    return true;
-}
-
 // The installer's record, once it has written one (it runs without being waited for).
 std::string AwaitRecord(const std::string& strPath) {
     for (int i = 0; i < 300; ++i) {
@@ -45,7 +34,7 @@ std::string AwaitRecord(const std::string& strPath) {
 class InstallerLinks : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(PlaceSampleInstaller(m_unpack.path()));
+        ASSERT_TRUE(testsupport::PlaceSampleInstaller(m_unpack.path()));
         g_strUnpackDir = (m_unpack.path() + "\\").c_str();
         m_strRecord = m_elsewhere.path() + "\\record.txt";
         SetEnvironmentVariableA("VELMORA_SETUP_RECORD", m_strRecord.c_str());
@@ -121,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, InstallerLinks, ::testing::Values(false, tru
 // the sample installer's manifest asks for its starter's token.
 TEST(SampleInstaller, AsksToRunWithItsStartersToken) {
     TempDir dir;
-    ASSERT_TRUE(PlaceSampleInstaller(dir.path()));
+    ASSERT_TRUE(testsupport::PlaceSampleInstaller(dir.path()));
     {
         testsupport::ManifestContext manifest(dir.path() + "\\setup.exe");
         ASSERT_NE(manifest.handle(), nullptr) << "no manifest that Windows accepts";

@@ -13,17 +13,6 @@ namespace {
 
 using testsupport::TempDir;
 
-// The sample installer among this program's resources, written out as DIR\setup.exe.
-bool PlaceSampleInstaller(const std::string& strDir) {
-    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(200), "SAMPLE");
-    const char* p =
-        hRes ? static_cast<const char*>(LockResource(LoadResource(nullptr, hRes))) : nullptr;
-    if (!p)
-        return false;
-    testsupport::WriteFile(strDir + "\\setup.exe", std::string(p, SizeofResource(nullptr, hRes)));
-    return true;
-}
-
 // The records of a file, each "command line: ...\r\nworking directory: ...\r\n".
 std::vector<std::string> RecordsOf(const std::string& strText) {
     std::vector<std::string> records;
@@ -58,7 +47,7 @@ TEST(SampleSetup, RecordsOfInstallersStartedAtOnceAreEachWhole) {
     const int kRounds = 4;
     const int kStartsPerRound = 24;
     TempDir dir;
-    ASSERT_TRUE(PlaceSampleInstaller(dir.path()));
+    ASSERT_TRUE(testsupport::PlaceSampleInstaller(dir.path()));
     const std::string strRecord = dir.path() + "\\record.txt";
     SetEnvironmentVariableA("VELMORA_SETUP_RECORD", strRecord.c_str());
     std::vector<std::string> expected;

@@ -202,4 +202,14 @@ ManifestContext::~ManifestContext() {
         ReleaseActCtx(m_hContext);
 }
 
+bool PlaceSampleInstaller(const std::string& strDir) {
+    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(200), "SAMPLE");
+    const char* p =
+        hRes ? static_cast<const char*>(LockResource(LoadResource(nullptr, hRes))) : nullptr;
+    if (!p)
+        return false;
+    WriteFile(strDir + "\\setup.exe", std::string(p, SizeofResource(nullptr, hRes)));
+    return true;
+}
+
 } // namespace testsupport

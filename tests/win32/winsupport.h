@@ -10,6 +10,10 @@
 
 namespace testsupport {
 
+// The sample installer that the test program carries as its resource "SAMPLE" 200
+// (linkcommands_win32_test.rc), written out as DIR\setup.exe; false when the program has none.
+bool PlaceSampleInstaller(const std::string& strDir);
+
 // Replaces the access list of a file or folder by the one given in SDDL form
 // ("D:P(A;OICI;FA;;;WD)": everyone may do everything), as another user might have set it.
 bool SetAccessList(const std::string& strPath, const char* pszSddl);
