@@ -32,9 +32,13 @@ unset DISPLAY
 
 if [ "$mode" != "--unit" ]; then
   bash scripts/build-windows.sh
-  bash tests/win32/e2e-wine.sh "$root/build-win32/velmora-setup.exe"
+  # keyboardwait of the tests' build: a key is pressed on a launcher's window once it has the
+  # keyboard.
+  keyboardwait="$tests_dir/tests/keyboardwait.exe"
+  bash tests/win32/e2e-wine.sh "$root/build-win32/velmora-setup.exe" "$keyboardwait"
   bash tests/win32/packed-launcher-wine.sh "$root/build-win32/velmora-setup-stub.exe" \
-    "$root/build-win32/host/tools/velmora-pack/velmora-pack" "$root/build-win32/packed-e2e"
+    "$root/build-win32/host/tools/velmora-pack/velmora-pack" "$root/build-win32/packed-e2e" \
+    "$keyboardwait"
 fi
 
 # The launcher once more, with the stand-in WebBrowser control of the tests' build in place of

@@ -17,39 +17,10 @@ set -euo pipefail
 exe="$(readlink -f "$1")"
 dll="$(readlink -f "$2")"
 recorder="$(readlink -f "${3:-$(dirname "$exe")/installer/setup.exe}")"
-work="$(dirname "$exe")/e2e-standin"
-rm -rf "$work"
-mkdir -p "$work"
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-failures=0
-passes=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() {
-  echo "ok: $*"
-  passes=$((passes + 1))
-}
-check() { # check DESCRIPTION COMMAND...
-  local what="$1"
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
-
-cleanup() {
-  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
-  kill "${xvfb_pid:-}" 2>/dev/null || true
-}
-trap cleanup EXIT
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
-start_private_xvfb 60 69
-
-wineboot --init >/dev/null 2>&1 || true
-wineserver --wait || true
-# No drives d: to h: in this prefix: the launcher unpacks into c:\windows\temp\_velmora_tmp_.
-rm -f "$WINEPREFIX"/dosdevices/[d-h]:
+source "$(dirname "${BASH_SOURCE[0]}")/wine-e2e.sh"
+wine_e2e_begin "$(dirname "$exe")/e2e-standin"
+start_display
+boot_prefix
 
 # The stand-in, the viewer, the script, the log and the records in c:\velmora-standin.
 here="$WINEPREFIX/drive_c/velmora-standin"
@@ -88,15 +59,6 @@ status_dns='res://C:\WINDOWS\system32\shdoclc.dll/dnserror.htm#https://www.velmo
   printf 'click\t/exit\n'
 } >"$here/script.txt"
 
-wait_exit() {
-  local pid="$1" seconds="$2"
-  for _ in $(seq $((seconds * 10))); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 (cd "$work" && exec env VELMORA_STANDIN_LOG="$winhere\\standin.log" \
   VELMORA_STANDIN_SCRIPT="$winhere\\script.txt" VELMORA_SETUP_RECORD="$record" \
   wine "$exe") >"$work/launcher.log" 2>&1 &
@@ -108,8 +70,7 @@ if wait_exit "$app_pid" 180; then
 else
   fail "the launcher did not end within 180 seconds"
 fi
-app_pid=""
-wineserver --wait || true
+end_programs
 
 log="$work/standin.log"
 tr -d '\r' <"$here/standin.log" >"$log" 2>/dev/null || : >"$log"
@@ -184,5 +145,4 @@ if [ "$failures" -ne 0 ]; then
   echo "--- launcher output"
   cat "$work/launcher.log"
 fi
-echo "e2e-standin: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+wine_e2e_summary e2e-standin

@@ -5,64 +5,19 @@
 # takes the next folder, c:\_velmora_tmp_\; with no usable candidate folder it shows
 # "cannot unpack" (its box, captioned with the program's name) and leaves nothing either.
 #
-#   e2e-wine.sh velmora-setup.exe
+#   e2e-wine.sh velmora-setup.exe keyboardwait.exe
 #
 # Debian ships no browser engine for Wine (no Gecko): the view's document never loads there, so
-# the menu page itself is not shown and its texts stay pending in the view. Wine's own offers to
-# download Mono and Gecko are switched off (mscoree, mshtml), so that no dialog waits for a user.
+# the menu page itself is not shown and its texts stay pending in the view.
 set -euo pipefail
 exe="$(readlink -f "$1")"
-work="$(dirname "$exe")/e2e"
-rm -rf "$work"
-mkdir -p "$work"
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+keyboardwait="$(readlink -f "$2")"
+source "$(dirname "${BASH_SOURCE[0]}")/wine-e2e.sh"
+wine_e2e_begin "$(dirname "$exe")/e2e"
 temp="$WINEPREFIX/drive_c/windows/temp"
 shots="$work"
-failures=0
-passes=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() {
-  echo "ok: $*"
-  passes=$((passes + 1))
-}
-
-cleanup() {
-  for pid in ${app_pid:-}; do kill "$pid" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
-  kill "${xvfb_pid:-}" 2>/dev/null || true
-}
-trap cleanup EXIT
-# A display of our own, from :60 to :69: the screenshots are of its root window.
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
-start_private_xvfb 60 69
-
-wineboot --init >/dev/null 2>&1 || true
-wineserver --wait || true
-# No drives d: to h: in this prefix: the seven candidates are c:\windows\temp and c:\ only.
-rm -f "$WINEPREFIX"/dosdevices/[d-h]:
-
-# The id of the first shown window of that exact name, within SECONDS; empty when none came.
-wait_window() {
-  local name="$1" seconds="$2" id=""
-  for _ in $(seq $((seconds * 10))); do
-    id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
-  echo "$id"
-}
-
-wait_exit() {
-  local pid="$1" seconds="$2"
-  for _ in $(seq $((seconds * 10))); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  return 1
-}
+start_display
+boot_prefix
 
 start_launcher() {
   (cd "$work" && exec wine "$exe") >"$work/launcher.log" 2>&1 &
@@ -89,26 +44,13 @@ else
     pass "setup.exe and the guides are in c:\\windows\\temp\\_velmora_tmp_" ||
     fail "setup.exe or a guide is missing"
   import -window root "$shots/setup-window.png" 2>/dev/null || true
-  # Escape ends the dialog as Cancel; the click gives the window the keyboard first. The X
-  # server delivers the key after the click and Wine takes them in that order, so no pause is
-  # needed between them.
-  read -r x y < <(xdotool getwindowgeometry "$win" |
-    sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-  xdotool mousemove $((x + 320)) $((y + 240)) click 1 key Escape
-  if wait_exit "$app_pid" 30; then
-    pass "Escape closes the launcher"
-  else
-    fail "the launcher did not end on Escape"
-  fi
-  [ ! -e "$unpacked" ] && pass "everything unpacked is removed" ||
-    fail "left behind: $(find "$unpacked" | head -5 | tr '\n' ' ')"
+  close_on_escape "$win" "$unpacked"
 fi
-kill "$app_pid" 2>/dev/null || true
-wineserver --wait || true
+end_programs
 
 # --- two launchers at once: the second passes over the folder the first holds ---------------
 count_windows() {
-  xdotool search --onlyvisible --name '^Setup$' 2>/dev/null | wc -l
+  windows_named Setup --onlyvisible | wc -l
 }
 count_files() {
   find "$1" -type f 2>/dev/null | wc -l
@@ -138,21 +80,13 @@ else
       pass "each has its own folder: c:\\windows\\temp\\_velmora_tmp_ and c:\\_velmora_tmp_" ||
       fail "files unpacked: $(count_files "$temp/_velmora_tmp_") and $(count_files "$second"), not 27 and 27"
   fi
-  # The windows lie on top of each other: each round closes the one on top. A busy machine may
-  # take the key before the click has given that window the keyboard: then the round is repeated.
-  for n in 2 1; do
-    for _ in 1 2 3 4 5; do
-      win=$(xdotool search --onlyvisible --name '^Setup$' 2>/dev/null | tail -1 || true)
-      [ -z "$win" ] && break
-      read -r x y < <(xdotool getwindowgeometry "$win" |
-        sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-      xdotool mousemove $((x + 320)) $((y + 240)) click 1 sleep 0.5 key Escape
-      for _ in $(seq 50); do
-        [ "$(count_windows)" -lt "$n" ] && break
-        sleep 0.1
-      done
-      [ "$(count_windows)" -lt "$n" ] && break
-    done
+  # The windows lie on top of each other: the one on top is closed first, and the other once
+  # the first closed has ended.
+  for _ in 1 2; do
+    win=$(windows_named Setup --onlyvisible | tail -1)
+    [ -n "$win" ] || break
+    pid=$(xdotool getwindowpid "$win" 2>/dev/null) || break
+    press_key "$win" Escape && wait_exit "$pid" 30 || break
   done
   if wait_exit "$first_pid" 30 && wait_exit "$second_pid" 30; then
     pass "both close on Escape"
@@ -163,9 +97,7 @@ else
   [ ! -e "$temp/_velmora_tmp_" ] && [ ! -e "$second" ] && pass "and both folders are removed" ||
     fail "left behind: $(find "$temp/_velmora_tmp_" "$second" 2>/dev/null | head -5 | tr '\n' ' ')"
 fi
-for pid in $app_pid; do kill "$pid" 2>/dev/null || true; done
-app_pid=""
-wineserver --wait || true
+end_programs
 
 # --- no usable candidate: "cannot unpack" --------------------------------------------------
 # Both candidates of drive c: are planted as links (reparse points to Windows) to another
@@ -179,13 +111,10 @@ if [ -z "$box" ]; then
   fail "no message box captioned velmora-setup"
 else
   pass "a message box captioned with the program's name (cannot unpack)"
-  [ -z "$(xdotool search --name '^Setup$' 2>/dev/null || true)" ] && pass "and no Setup window" ||
+  [ -z "$(windows_named Setup)" ] && pass "and no Setup window" ||
     fail "a Setup window came up all the same"
   import -window root "$shots/cannot-unpack.png" 2>/dev/null || true
-  read -r x y w h < <(xdotool getwindowgeometry "$box" | tr '\n' ' ' |
-    sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2 \3 \4/p'; echo)
-  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1 key Return
-  if wait_exit "$app_pid" 30; then
+  if press_key "$box" Return && wait_exit "$app_pid" 30; then
     pass "the launcher ends when the box is closed"
   else
     fail "the launcher did not end after the box"
@@ -196,5 +125,4 @@ written=$(find "$work/planted1" "$work/planted2" -mindepth 1 | tr '\n' ' ')
   fail "written through a planted link: $written"
 
 echo "screenshots: $shots/setup-window.png $shots/cannot-unpack.png"
-echo "e2e: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+wine_e2e_summary e2e

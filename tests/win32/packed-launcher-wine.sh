@@ -9,42 +9,16 @@
 # makes: osslsigncode verify accepts it when it trusts that CA (and only then), the signed
 # launcher still unpacks under Wine, velmora-pack still reads it, and refuses a signed stub.
 #
-#   packed-launcher-wine.sh VELMORA_SETUP_STUB_EXE VELMORA_PACK WORK_DIR
+#   packed-launcher-wine.sh VELMORA_SETUP_STUB_EXE VELMORA_PACK WORK_DIR KEYBOARDWAIT_EXE
 set -euo pipefail
 stub="$(readlink -f "$1")"
 pack="$(readlink -f "$2")"
-work="$3"
+keyboardwait="$(readlink -f "$4")"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-rm -rf "$work"
-mkdir -p "$work"
-work="$(readlink -f "$work")"
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+source "$root/tests/win32/wine-e2e.sh"
+wine_e2e_begin "$3"
 temp="$WINEPREFIX/drive_c/windows/temp"
 unpacked="$temp/_velmora_tmp_"
-failures=0
-passes=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() {
-  echo "ok: $*"
-  passes=$((passes + 1))
-}
-check() { # check WHAT COMMAND...: passes when the command succeeds
-  local what="$1"
-  shift
-  if "$@" >"$work/check.log" 2>&1; then pass "$what"; else
-    fail "$what: $(head -c 600 "$work/check.log")"
-  fi
-}
-
-cleanup() {
-  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
-  kill "${xvfb_pid:-}" 2>/dev/null || true
-}
-trap cleanup EXIT
 
 # --- a payload of our own, packed with the vendor's version information ----------------------
 tree="$work/tree"
@@ -186,40 +160,8 @@ expect_pe "ProductVersion 4.3.2.1 beta"
 expect_pe "FileVersion 4.3.2.1 beta"
 
 # --- under Wine: unpacked while it runs, removed when closed -----------------------------------
-source "$root/scripts/xvfb.sh"
-start_private_xvfb 60 69
-wineboot --init >/dev/null 2>&1 || true
-wineserver --wait || true
-rm -f "$WINEPREFIX"/dosdevices/[d-h]:
-
-wait_window() { # the id of the first shown window of that exact name within SECONDS, or empty
-  local id=""
-  for _ in $(seq $(($2 * 10))); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
-  echo "$id"
-}
-wait_exit() {
-  for _ in $(seq $(($2 * 10))); do
-    kill -0 "$1" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  return 1
-}
-# Escape ends the dialog as Cancel once a click has given it the keyboard; a busy machine may
-# take the key first, so the round is repeated while the launcher runs.
-close_window() {
-  local win="$1" x y
-  read -r x y < <(xdotool getwindowgeometry "$win" |
-    sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-  for _ in 1 2 3 4 5; do
-    xdotool mousemove $((x + 320)) $((y + 240)) click 1 key Escape 2>/dev/null || true
-    wait_exit "$app_pid" 10 && return 0
-  done
-  return 1
-}
+start_display
+boot_prefix
 
 # The tree as the launcher unpacks it: paths and contents, empty folders too.
 describe() {
@@ -244,16 +186,8 @@ run_launcher() { # run_launcher EXE NAME [CHECK]: CHECK WINDOW runs while the wi
     pass "$2: the payload is unpacked in c:\\windows\\temp\\_velmora_tmp_ while it runs" ||
     fail "$2: unpacked: $(diff "$work/tree.txt" "$work/$2-unpacked.txt" | head -5 | tr '\n' ' ')"
   [ -z "${3:-}" ] || "$3" "$win"
-  if close_window "$win"; then
-    pass "$2: Escape closes it"
-  else
-    fail "$2: it did not end on Escape"
-  fi
-  [ ! -e "$unpacked" ] && pass "$2: everything unpacked is removed" ||
-    fail "$2: left behind: $(find "$unpacked" | head -5 | tr '\n' ' ')"
-  kill "$app_pid" 2>/dev/null || true
-  app_pid=""
-  wineserver --wait || true
+  close_on_escape "$win" "$unpacked" "$2: "
+  end_programs
 }
 run_launcher "$launcher" packed
 
@@ -330,5 +264,4 @@ status=0
   pass "velmora-pack refuses a signed stub (sign after packing), writing nothing" ||
   fail "a signed stub: status $status, $(cat "$work/from-signed.log")"
 
-echo "packed launcher: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+wine_e2e_summary "packed launcher"
