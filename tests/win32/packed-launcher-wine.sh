@@ -47,6 +47,7 @@ expect_resource "--type='IMG' --name=129 --language=0"
 expect_resource "--type=14 --name=128 --language=0"
 expect_resource "--type=5 --name=102"
 expect_resource "--type=16 --name=1"
+expect_resource "--type=24 --name=1"
 # The stub's other resources are all there, as the stub has them.
 wrestool -l "$stub" | grep -vE "type=(3|14) |'IMG'" | sed 's/ \[.*//' >"$work/stub-resources.txt"
 missing=$(sed 's/ \[.*//' "$work/resources.txt" | grep -vxFf - "$work/stub-resources.txt" || true)
