@@ -235,23 +235,23 @@ std::vector<Res> StubResources() {
     };
 }
 
-Bytes MakeStub(const StubSpec& spec) {
+Bytes MakeStub(const StubShape& shape) {
     const std::uint32_t kFileAlign = 0x200;
     const std::uint32_t kSectionAlign = 0x1000;
     const std::size_t nOpt = 0x40 + 4 + 20;
     const std::size_t nSectionTable = nOpt + 224;
-    const std::uint32_t nSections = 1 + spec.bResourceSection + spec.bRelocAfterResources;
+    const std::uint32_t nSections = 1 + shape.bResourceSection + shape.bRelocAfterResources;
     Bytes pe(0x200, 0);
     pe[0] = 'M';
     pe[1] = 'Z';
     Put32(pe, 0x3C, 0x40);
     pe[0x40] = 'P';
     pe[0x41] = 'E';
-    Put16(pe, 0x44, spec.nMachine);
+    Put16(pe, 0x44, shape.nMachine);
     Put16(pe, 0x46, nSections);
     Put16(pe, 0x44 + 16, 224);
-    Put16(pe, 0x44 + 18, spec.nCharacteristics);
-    Put16(pe, nOpt, spec.nMagic);
+    Put16(pe, 0x44 + 18, shape.nCharacteristics);
+    Put16(pe, nOpt, shape.nMagic);
     Put32(pe, nOpt + 4, kFileAlign);     // SizeOfCode
     Put32(pe, nOpt + 16, 0x1000);        // AddressOfEntryPoint
     Put32(pe, nOpt + 20, 0x1000);        // BaseOfCode
@@ -261,7 +261,7 @@ Bytes MakeStub(const StubSpec& spec) {
     Put16(pe, nOpt + 40, 4);             // MajorOperatingSystemVersion
     Put16(pe, nOpt + 48, 4);             // MajorSubsystemVersion
     Put32(pe, nOpt + 60, 0x200);         // SizeOfHeaders
-    Put16(pe, nOpt + 68, spec.nSubsystem);
+    Put16(pe, nOpt + 68, shape.nSubsystem);
     Put16(pe, nOpt + 70, 0x0140);     // DYNAMIC_BASE, NX_COMPAT
     Put32(pe, nOpt + 72, 0x00200000); // stack reserve
     Put32(pe, nOpt + 76, 0x1000);
@@ -276,8 +276,8 @@ Bytes MakeStub(const StubSpec& spec) {
     std::uint32_t nRva = 0x2000;
     std::uint32_t nInitialized = 0;
     std::size_t nHeader = nSectionTable + 40;
-    if (spec.bResourceSection) {
-        Bytes rsrc = ResourceSection(spec.resources, nRva);
+    if (shape.bResourceSection) {
+        Bytes rsrc = ResourceSection(shape.resources, nRva);
         const std::uint32_t nSize = static_cast<std::uint32_t>(rsrc.size());
         const std::uint32_t nRaw = AlignUp(nSize, kFileAlign);
         PutSection(pe, nHeader, ".rsrc", nSize, nRva, nRaw, static_cast<std::uint32_t>(pe.size()),
@@ -290,7 +290,7 @@ Bytes MakeStub(const StubSpec& spec) {
         nInitialized += nRaw;
         nHeader += 40;
     }
-    if (spec.bRelocAfterResources) {
+    if (shape.bRelocAfterResources) {
         Bytes reloc(kFileAlign, 0);
         Put32(reloc, 0, 0x1000);
         Put32(reloc, 4, 8);
@@ -304,12 +304,12 @@ Bytes MakeStub(const StubSpec& spec) {
     }
     Put32(pe, nOpt + 8, nInitialized);
     Put32(pe, nOpt + 56, nRva); // SizeOfImage
-    if (spec.nCertificateSize != 0) {
+    if (shape.nCertificateSize != 0) {
         Put32(pe, nOpt + 96 + 8 * 4, static_cast<std::uint32_t>(pe.size()));
-        Put32(pe, nOpt + 96 + 8 * 4 + 4, spec.nCertificateSize);
-        pe.resize(pe.size() + spec.nCertificateSize, 0x30);
+        Put32(pe, nOpt + 96 + 8 * 4 + 4, shape.nCertificateSize);
+        pe.resize(pe.size() + shape.nCertificateSize, 0x30);
     }
-    pe.insert(pe.end(), spec.overlay.begin(), spec.overlay.end());
+    pe.insert(pe.end(), shape.overlay.begin(), shape.overlay.end());
     return pe;
 }
 

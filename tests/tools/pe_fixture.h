@@ -31,7 +31,7 @@ struct Res {
     Bytes data;
 };
 
-struct StubSpec {
+struct StubShape {
     std::uint16_t nMachine = 0x014C;         // i386
     std::uint16_t nMagic = 0x010B;           // PE32
     std::uint16_t nSubsystem = 2;            // Windows GUI
@@ -50,7 +50,7 @@ std::vector<Res> StubResources();
 
 // A PE32 program: DOS header, PE header, .text, .rsrc with the resources (unless left out),
 // and .reloc when asked for. FileAlignment 0x200, SectionAlignment 0x1000, CheckSum 0.
-Bytes MakeStub(const StubSpec& spec);
+Bytes MakeStub(const StubShape& shape);
 
 // A VS_VERSIONINFO with the fixed part (file and product version 0.1.0.0) and the string table
 // 040904b0 holding these pairs.

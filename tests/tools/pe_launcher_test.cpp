@@ -33,9 +33,9 @@ class WindowsLauncher : public ::testing::Test {
   protected:
     void SetUp() override {
         MakeSampleTree(m_dir / "tree");
-        StubSpec spec;
-        spec.resources = StubResources();
-        m_stub = MakeStub(spec);
+        StubShape shape;
+        shape.resources = StubResources();
+        m_stub = MakeStub(shape);
         WriteBytes(m_dir / "stub.exe", m_stub);
         WriteBytes(m_dir / "bg.jpg", kJpeg);
         m_ico = MakeIco(IcoImages());
@@ -212,11 +212,11 @@ TEST_F(WindowsLauncher, TakesTheArchiveOfAWindowsLauncher) {
 
 // The stub's own launcher resources (a language, a picture) are replaced, not doubled.
 TEST_F(WindowsLauncher, ReplacesTheStubsLanguageAndPictureInEveryLanguage) {
-    StubSpec spec;
-    spec.resources = StubResources();
-    spec.resources.push_back({"FILES", 0, "", 132, 0x0409, {'e', 'n'}});
-    spec.resources.push_back({"IMG", 0, "", 129, 0x0418, {0xFF, 0xD8, 0xFF, 'r', 'o'}});
-    WriteBytes(m_dir / "stub.exe", MakeStub(spec));
+    StubShape shape;
+    shape.resources = StubResources();
+    shape.resources.push_back({"FILES", 0, "", 132, 0x0409, {'e', 'n'}});
+    shape.resources.push_back({"IMG", 0, "", 129, 0x0418, {0xFF, 0xD8, 0xFF, 'r', 'o'}});
+    WriteBytes(m_dir / "stub.exe", MakeStub(shape));
 
     ASSERT_EQ(Pack().nExit, 0);
 
@@ -268,9 +268,9 @@ TEST_F(WindowsLauncher, KeepsTheStubsVersionFieldsThatAreNotGiven) {
 
 // A stub without version information gets one only when the options ask for it.
 TEST_F(WindowsLauncher, WritesVersionInformationOnlyWhenAsked) {
-    StubSpec spec;
-    spec.resources = Without(kRtVersion);
-    WriteBytes(m_dir / "stub.exe", MakeStub(spec));
+    StubShape shape;
+    shape.resources = Without(kRtVersion);
+    WriteBytes(m_dir / "stub.exe", MakeStub(shape));
 
     ASSERT_EQ(Pack().nExit, 0);
     const std::vector<Listed> plain = ListResources(ReadBytes(m_dir / "setup.exe"));
@@ -303,8 +303,8 @@ TEST_F(WindowsLauncher, WritesVersionInformationOnlyWhenAsked) {
 
 struct BadStubCase {
     const char* pszName;
-    void (*changeSpec)(StubSpec& spec); // before the stub is made, or null
-    void (*changeBytes)(Bytes& stub);   // after, or null
+    void (*changeSpec)(StubShape& shape); // before the stub is made, or null
+    void (*changeBytes)(Bytes& stub);     // after, or null
     const char* pszMustSay;
 };
 
@@ -332,24 +332,24 @@ const BadStubCase kBadStubs[] = {
     {"TruncatedBeforeItsPeHeader", nullptr, [](Bytes& b) { b.resize(0x41); },
      "its PE header at 0x40 lies past the end of the file: the file is truncated"},
     {"DosProgram", nullptr, [](Bytes& b) { b[0x40] = 'N'; }, "is a DOS program"},
-    {"Pe32Plus", [](StubSpec& s) { s.nMagic = 0x020B; }, nullptr,
+    {"Pe32Plus", [](StubShape& s) { s.nMagic = 0x020B; }, nullptr,
      "not a 32-bit Windows program (PE32 for i386): it is PE32+"},
-    {"Amd64", [](StubSpec& s) { s.nMachine = 0x8664; }, nullptr,
+    {"Amd64", [](StubShape& s) { s.nMachine = 0x8664; }, nullptr,
      "not a 32-bit Windows program (PE32 for i386): it is PE32 for machine 0x8664"},
-    {"ConsoleProgram", [](StubSpec& s) { s.nSubsystem = 3; }, nullptr,
+    {"ConsoleProgram", [](StubShape& s) { s.nSubsystem = 3; }, nullptr,
      "not a Windows GUI program: its subsystem is 3"},
-    {"Dll", [](StubSpec& s) { s.nCharacteristics |= 0x2000; }, nullptr, "is a DLL"},
-    {"NoResourceSection", [](StubSpec& s) { s.bResourceSection = false; }, nullptr,
+    {"Dll", [](StubShape& s) { s.nCharacteristics |= 0x2000; }, nullptr, "is a DLL"},
+    {"NoResourceSection", [](StubShape& s) { s.bResourceSection = false; }, nullptr,
      "has no resource section"},
-    {"ResourceSectionNotLast", [](StubSpec& s) { s.bRelocAfterResources = true; }, nullptr,
+    {"ResourceSectionNotLast", [](StubShape& s) { s.bRelocAfterResources = true; }, nullptr,
      "has its resource section .rsrc before the section .reloc"},
-    {"Signed", [](StubSpec& s) { s.nCertificateSize = 0x200; }, nullptr, "sign after packing"},
-    {"DataAfterItsLastSection", [](StubSpec& s) { s.overlay = Bytes(7, 'x'); }, nullptr,
+    {"Signed", [](StubShape& s) { s.nCertificateSize = 0x200; }, nullptr, "sign after packing"},
+    {"DataAfterItsLastSection", [](StubShape& s) { s.overlay = Bytes(7, 'x'); }, nullptr,
      "has 7 bytes after its last section"},
-    {"NoDialog", [](StubSpec& s) { s.resources = Without(kRtDialog); }, nullptr,
+    {"NoDialog", [](StubShape& s) { s.resources = Without(kRtDialog); }, nullptr,
      "has no dialog template 102"},
     {"ALauncher",
-     [](StubSpec& s) {
+     [](StubShape& s) {
          s.resources.push_back({"FILES", 0, "", 131, 0, {1, 2, 3, 4}});
      },
      nullptr, "already carries the archive \"FILES\" 131"},
@@ -360,11 +360,11 @@ const BadStubCase kBadStubs[] = {
 class BadWindowsStub : public WindowsLauncher, public ::testing::WithParamInterface<BadStubCase> {};
 
 TEST_P(BadWindowsStub, IsRefusedAndNothingIsWritten) {
-    StubSpec spec;
-    spec.resources = StubResources();
+    StubShape shape;
+    shape.resources = StubResources();
     if (GetParam().changeSpec)
-        GetParam().changeSpec(spec);
-    Bytes stub = MakeStub(spec);
+        GetParam().changeSpec(shape);
+    Bytes stub = MakeStub(shape);
     if (GetParam().changeBytes)
         GetParam().changeBytes(stub);
     WriteBytes(m_dir / "bad.exe", stub);
