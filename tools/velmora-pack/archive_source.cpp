@@ -1,5 +1,6 @@
 #include "archive_source.h"
 
+#include "le_bytes.h"
 #include "names.h"
 #include "pe_image.h"
 #include "pe_launcher.h"
@@ -20,11 +21,6 @@ namespace {
 
 std::string At(std::uint64_t nOffset) {
     return " at file offset " + std::to_string(nOffset);
-}
-
-std::uint32_t ReadUInt32LE(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 // Where zlib's inflate stops in a stream that the decompression refused.
@@ -174,7 +170,7 @@ bool DecompressArchive(const unsigned char* pArchive, std::uint64_t nArchiveSize
         return Fail(failure, kExitBadInput,
                     "the archive" + At(nFileOffset) + " is " + std::to_string(nArchiveSize) +
                         " bytes long; it needs at least the 4 bytes of N");
-    std::uint32_t nDeclared = ReadUInt32LE(pArchive);
+    std::uint32_t nDeclared = GetU32(pArchive);
     if (nDeclared > kMaxStreamSize)
         return Fail(failure, kExitBadInput,
                     "N = " + std::to_string(nDeclared) + At(nFileOffset) +

@@ -1,6 +1,7 @@
 #include "extract.h"
 
 #include "archive_source.h"
+#include "le_bytes.h"
 #include "names.h"
 
 #include "payload/resunpacker.h"
@@ -50,8 +51,7 @@ bool StartsAsWindowsProgram(std::ifstream& in) {
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
         return false;
-    const std::uint32_t nPe = std::uint32_t(dos[0x3C]) | std::uint32_t(dos[0x3D]) << 8 |
-                              std::uint32_t(dos[0x3E]) << 16 | std::uint32_t(dos[0x3F]) << 24;
+    const std::uint32_t nPe = GetU32(dos + 0x3C);
     char signature[4] = {};
     in.seekg(static_cast<std::streamoff>(nPe));
     return in.read(signature, sizeof signature) && std::memcmp(signature, "PE\0\0", 4) == 0;
@@ -88,8 +88,7 @@ std::uint64_t DeclaredLength() {
     const auto* p = static_cast<const unsigned char*>(hData ? LockResource(hData) : nullptr);
     if (!p || SizeofResource(nullptr, hRes) < 4)
         return 0;
-    return std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[2]) << 16 |
-           std::uint64_t(p[3]) << 24;
+    return GetU32(p);
 }
 
 // Drive x: is the target folder for the time of the unpacking.

@@ -1,6 +1,7 @@
 #include "record_scanner.h"
 #include "payload/format.h"
 
+#include "le_bytes.h"
 #include "names.h"
 #include "source_tree.h"
 
@@ -21,10 +22,9 @@ class RecordReader {
     bool Has(std::uint64_t n) const { return n <= m_nSize - m_nPos; }
     unsigned char Byte() { return m_pData[m_nPos++]; }
     std::uint32_t UInt32() {
-        const unsigned char* p = m_pData + m_nPos;
+        const std::uint32_t n = GetU32(m_pData + m_nPos);
         m_nPos += 4;
-        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        return n;
     }
     std::string Bytes(std::uint64_t n) {
         std::string out(reinterpret_cast<const char*>(m_pData + m_nPos),
