@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -289,6 +290,53 @@ int OpenForWriting(int nDirFd, const char* pszName, int nFlags) {
     return fd;
 }
 
+int DescriptorOf(void* pCookie) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(pCookie));
+}
+
+ssize_t ReadDescriptor(void* pCookie, char* pBuffer, std::size_t nSize) {
+    ssize_t n;
+    do
+        n = read(DescriptorOf(pCookie), pBuffer, nSize);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// All of it, as a file stream writes: a short write is followed by one for the rest, whose
+// failure (a full disk, a size limit) is the stream's error.
+ssize_t WriteDescriptor(void* pCookie, const char* pData, std::size_t nSize) {
+    std::size_t nDone = 0;
+    while (nDone < nSize) {
+        const ssize_t n = write(DescriptorOf(pCookie), pData + nDone, nSize - nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nDone += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(nDone);
+}
+
+int SeekDescriptor(void* pCookie, off64_t* pOffset, int nWhence) {
+    const off64_t nAt = lseek64(DescriptorOf(pCookie), *pOffset, nWhence);
+    if (nAt < 0)
+        return -1;
+    *pOffset = nAt;
+    return 0;
+}
+
+int CloseDescriptor(void* pCookie) {
+    return close(DescriptorOf(pCookie));
+}
+
+// A stream on the descriptor that fopen_s opened. fdopen would first ask the kernel for the
+// descriptor's flags, which are known here: one system call per unpacked file for nothing.
+std::FILE* OpenStream(int fd, const char* pszMode) {
+    const cookie_io_functions_t calls = {ReadDescriptor, WriteDescriptor, SeekDescriptor,
+                                         CloseDescriptor};
+    return fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), pszMode, calls);
+}
+
 } // namespace
 
 int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode) {
@@ -325,7 +373,7 @@ int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode) {
                                       : openat(nDirFd, pszName, nFlags);
     if (fd < 0)
         return errno;
-    std::FILE* pFile = fdopen(fd, pszMode);
+    std::FILE* pFile = OpenStream(fd, pszMode);
     if (!pFile) {
         int nError = errno;
         close(fd);

@@ -125,6 +125,52 @@ TEST_F(RuntimeCalls, FopenCreatesExecutableOwnerOnlyAndNeverFollowsLinks) {
     EXPECT_EQ(fopen_s(&pFile, "x:\\a", "q"), EINVAL);
 }
 
+// Each mode's stream reads, writes, seeks and reports end of file as the runtime's does: the
+// stream is the layer's own, on the descriptor fopen_s opened.
+TEST_F(RuntimeCalls, FopenStreamsBehaveAsEachModeSays) {
+    struct Case {
+        const char* pszMode;
+        const char* pszWrite;  // written first
+        const char* pszExpect; // read from the start after a seek, or the file's bytes
+        bool bReads;
+    };
+    const Case cases[] = {
+        {"rb", "", "before", true},
+        {"r+b", "NE", "NEfore", true},
+        {"wb", "new", "new", false},
+        {"w+b", "new", "new", true},
+        {"ab", "+more", "before+more", false},
+        {"a+b", "+more", "before+more", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszMode);
+        testsupport::WriteFile(m_dir / "f", "before");
+        std::FILE* pFile = nullptr;
+        ASSERT_EQ(fopen_s(&pFile, "x:\\f", c.pszMode), 0);
+        ASSERT_NE(pFile, nullptr);
+        const std::size_t nWrite = std::strlen(c.pszWrite);
+        if (nWrite > 0) {
+            EXPECT_EQ(std::fwrite(c.pszWrite, 1, nWrite, pFile), nWrite);
+            EXPECT_EQ(std::fflush(pFile), 0);
+        } else {
+            EXPECT_EQ(std::fputc('x', pFile), EOF) << "a read-only stream refuses writes";
+        }
+        if (c.bReads) {
+            ASSERT_EQ(std::fseek(pFile, 0, SEEK_SET), 0);
+            char szRead[32] = {};
+            EXPECT_EQ(std::fread(szRead, 1, sizeof szRead, pFile), std::strlen(c.pszExpect));
+            EXPECT_STREQ(szRead, c.pszExpect);
+            EXPECT_NE(std::feof(pFile), 0);
+            EXPECT_EQ(std::ftell(pFile), long(std::strlen(c.pszExpect)));
+        } else {
+            char ch;
+            EXPECT_EQ(std::fread(&ch, 1, 1, pFile), 0u) << "a write-only stream gives nothing";
+        }
+        EXPECT_EQ(std::fclose(pFile), 0);
+        EXPECT_EQ(testsupport::ReadFile(m_dir / "f"), c.pszExpect);
+    }
+}
+
 TEST_F(RuntimeCalls, UnlinkRmdirAndWorkingDirectory) {
     mkdir((m_dir / "d").c_str(), 0700);
     testsupport::WriteFile(m_dir / "d/f", "x");
