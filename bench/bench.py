@@ -349,6 +349,12 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
         check(r, out)
         return res
 
+    def limit_write(r):
+        fresh_out()
+        res = run_timed([tools["write"], src, out])
+        check(r, out)
+        return res
+
     log("  unpacking, %d rounds ..." % rounds)
     unpacked = rounds_of([
         ("launcher's unpacker", unpack_launcher),
@@ -358,6 +364,7 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
     ] + ([("limit: libdeflate, in memory", libdeflate_inflate)] if tools["libdeflate"] else []) + [
         ("zlib's uncompress, in memory", limit_inflate),
         ("limit: cp -r from page cache", limit_copy),
+        ("limit: one thread's creates, from memory", limit_write),
     ], rounds)
     remove(out)
 
@@ -408,7 +415,8 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
     log("  %-42s %-30s %6s  %-10s %s" % ("unpacking (%d rounds)" % rounds,
                                         "wall: median (min .. max)", "/ tar", "cpu", "peak"))
     for name, results in unpacked.items():
-        inside = "inflate_ns" if "in memory" in name else None
+        inside = ("inflate_ns" if "in memory" in name else
+                  "write_ns" if "from memory" in name else None)
         table_row(name, results, tar, inside)
     table_row("  its Unpack alone, inside the process", unpacked["launcher's unpacker"], tar,
               "unpack_ns")
@@ -417,6 +425,13 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
     r_limit_extract = med([r.seconds for r in unpacked["velmora-pack extract"]]) / limit
     log("    launcher's unpacker / limit sum = %.2f   (velmora-pack extract: %.2f)" %
         (r_limit, r_limit_extract))
+    # What no unpacker that stays one thread can beat: its decompression, then its creates.
+    creates = med([r.value("write_ns") / 1e9 for r in unpacked["limit: one thread's creates, "
+                                                               "from memory"]])
+    floor = med(inflate) + creates
+    log("    one-thread floor (decompression + creates) %s = %.2f x tar -xzf; the unpacker is "
+        "%.2f x that floor" % (ms(floor), floor / tar,
+                               med([r.seconds for r in unpacked["launcher's unpacker"]]) / floor))
     peak_unpack = max(r.max_rss_kb for r in unpacked["launcher's unpacker"])
     mapped = sizes["velmora archive"] / 1024
     rest = peak_unpack - n / 1024 - mapped
@@ -651,6 +666,7 @@ def main():
         "gentree": os.path.join(b, "bench", "velmora-bench-gentree"),
         "unpack": os.path.join(b, "bench", "velmora-bench-unpack"),
         "inflate": os.path.join(b, "bench", "velmora-bench-inflate"),
+        "write": os.path.join(b, "bench", "velmora-bench-write"),
         "micro": os.path.join(b, "bench", "velmora-bench-micro"),
         "pack": os.path.join(b, "tools", "velmora-pack", "velmora-pack"),
     })
