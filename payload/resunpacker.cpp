@@ -60,10 +60,9 @@ const unsigned char* CXResUnpacker::LoadArchive() {
     if (nLength > unsigned(INT_MAX))
         return nullptr;
     m_nPos = static_cast<int>(nLength);
-    m_pData = static_cast<unsigned char*>(std::malloc(nLength ? nLength : 1));
+    m_pData = static_cast<unsigned char*>(XAllocateLargeBuffer(nLength));
     if (!m_pData)
         return nullptr;
-    XPrepareLargeBuffer(m_pData, nLength);
     std::size_t nDelivered = 0;
     if (!InflateWhole(p + 4, nSize - 4, m_pData, nLength, nDelivered)) {
         ReleaseData();

@@ -76,10 +76,10 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
 // when its drive is unmapped).
 std::string XPathAsShown(const char* pszPath);
 
-// The n bytes at p (a fresh allocation) are about to be written whole, once: the system may back
-// them with large pages, so that a buffer of megabytes fills with a few page faults instead of
-// one every 4 KB. Only a hint: nothing changes if the system declines.
-void XPrepareLargeBuffer(void* p, std::size_t n);
+// A buffer of n bytes (at least one) that is about to be written whole, once; freed with
+// std::free, null when memory is short. The system may back it with large pages, so that a
+// buffer of megabytes fills with a few page faults instead of one every 4 KB.
+void* XAllocateLargeBuffer(std::size_t n);
 
 // Until the programs started with _spawnvpe and _P_NOWAIT (the installers) have ended: their
 // files must stay until then. A termination signal ends the wait on Linux; on Windows the

@@ -618,13 +618,19 @@ int _strnicmp(const char* psz1, const char* psz2, std::size_t nCount) {
     return strncasecmp(psz1, psz2, nCount);
 }
 
-// Transparent huge pages, where the system offers them on request: only the 2 MB-aligned middle
-// of the allocation can take them.
-void XPrepareLargeBuffer(void* p, std::size_t n) {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-    const std::uintptr_t nStart =
-        (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t nEnd = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHugePage - 1);
-    if (p && nEnd > nStart)
-        madvise(reinterpret_cast<void*>(nStart), nEnd - nStart, MADV_HUGEPAGE);
+// Transparent huge pages, where the system offers them on request. Only whole, aligned 2 MB
+// pages can be huge, so a large buffer starts on one and ends on one: its first and last
+// megabytes then fault as cheaply as the rest, for less than 2 MB of slack. A small buffer
+// would gain nothing and is a plain allocation.
+void* XAllocateLargeBuffer(std::size_t n) {
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    if (n < kHugePage)
+        return std::malloc(n ? n : 1);
+    if (n > SIZE_MAX - kHugePage)
+        return nullptr;
+    const std::size_t nWhole = (n + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, nWhole);
+    if (p)
+        madvise(p, nWhole, MADV_HUGEPAGE); // only a hint: nothing changes if it is declined
+    return p;
 }

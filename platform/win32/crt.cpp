@@ -32,6 +32,7 @@
 #include <shellapi.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -444,4 +445,6 @@ std::string XPathAsShown(const char* pszPath) {
 }
 
 // Large pages need a privilege that a launcher run as the user has not: the normal pages stay.
-void XPrepareLargeBuffer(void*, std::size_t) {}
+void* XAllocateLargeBuffer(std::size_t n) {
+    return std::malloc(n ? n : 1);
+}

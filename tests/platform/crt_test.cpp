@@ -340,31 +340,38 @@ bool HasFlag(const std::string& strFlags, const char* pszFlag) {
     return false;
 }
 
-// The archive buffer's 2 MB-aligned middle is advised for huge pages, its unaligned ends are
-// not touched, and the bytes stay the caller's; tiny and null buffers are left alone.
-TEST(PrepareLargeBuffer, AdvisesTheAlignedMiddleOnly) {
-    if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
-        GTEST_SKIP() << "this kernel has no transparent huge pages";
+// A buffer of megabytes starts and ends on whole 2 MB pages, all of it advised for huge pages;
+// a small one is a plain allocation; every one holds its n bytes and goes back with free.
+TEST(AllocateLargeBuffer, LargeOnesAreWholeAdvisedHugePages) {
+    const bool bHugePages = access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0;
     constexpr std::size_t kHuge = std::size_t(2) << 20;
-    const std::size_t n = 3 * kHuge + 12345;
-    auto* p = static_cast<unsigned char*>(std::malloc(n));
-    ASSERT_NE(p, nullptr);
-    const auto nAddress = reinterpret_cast<std::uintptr_t>(p);
-    unsigned char* pMiddle = p + ((kHuge - nAddress % kHuge) % kHuge);
-    ASSERT_NE(pMiddle, p) << "malloc gave a 2 MB-aligned block: the test needs an unaligned one";
-    XPrepareLargeBuffer(p, n);
-    std::memset(p, 0x5A, n);
-    EXPECT_TRUE(HasFlag(MappingFlags(pMiddle), "hg")) << MappingFlags(pMiddle);
-    EXPECT_FALSE(HasFlag(MappingFlags(p), "hg")) << MappingFlags(p);
-    EXPECT_FALSE(HasFlag(MappingFlags(p + n - 1), "hg")) << MappingFlags(p + n - 1);
-    EXPECT_EQ(p[0], 0x5A);
-    EXPECT_EQ(p[n - 1], 0x5A);
-    std::free(p);
-
-    unsigned char small[64] = {};
-    XPrepareLargeBuffer(small, sizeof small);
-    XPrepareLargeBuffer(nullptr, 0);
-    EXPECT_FALSE(HasFlag(MappingFlags(small), "hg"));
+    struct Case {
+        std::size_t n;
+        bool bLarge;
+    };
+    const Case cases[] = {{0, false},    {64, false},       {kHuge - 1, false},
+                          {kHuge, true}, {kHuge + 1, true}, {3 * kHuge + 12345, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        auto* p = static_cast<unsigned char*>(XAllocateLargeBuffer(c.n));
+        ASSERT_NE(p, nullptr);
+        const std::size_t nUsed = c.n ? c.n : 1;
+        std::memset(p, 0x5A, nUsed);
+        if (c.bLarge) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHuge, 0u);
+            if (bHugePages) {
+                const std::size_t nWhole = (c.n + kHuge - 1) / kHuge * kHuge;
+                EXPECT_TRUE(HasFlag(MappingFlags(p), "hg")) << MappingFlags(p);
+                EXPECT_TRUE(HasFlag(MappingFlags(p + nWhole - 1), "hg"))
+                    << "the last 2 MB page is advised too";
+            }
+        } else if (bHugePages) {
+            EXPECT_FALSE(HasFlag(MappingFlags(p), "hg")) << MappingFlags(p);
+        }
+        EXPECT_EQ(p[0], 0x5A);
+        EXPECT_EQ(p[nUsed - 1], 0x5A);
+        std::free(p);
+    }
 }
 
 } // namespace
