@@ -34,7 +34,9 @@ if ! "$cmake" -S "$source" -B "$build" "${options[@]}" -DVELMORA_WITH_UI=OFF \
   cat "$scratch/configure.log" >&2
   fail "configure with VELMORA_WITH_UI=OFF"
 fi
-if ! "$cmake" --build "$build" -j"$(nproc)" >"$scratch/build.log" 2>&1; then
+# Four jobs, as many as CTest counts for this test (PROCESSORS): a build as wide as the machine
+# would starve the display tests that run beside it.
+if ! "$cmake" --build "$build" -j4 >"$scratch/build.log" 2>&1; then
   tail -40 "$scratch/build.log" >&2
   fail "build with VELMORA_WITH_UI=OFF"
 fi

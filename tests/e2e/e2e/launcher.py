@@ -83,11 +83,15 @@ class Launcher:
         return [int(w) for w in out]
 
     def wait_window(self, timeout=20):
-        windows = wait_for(
-            lambda: self.running_or_fail() and self.windows(),
-            timeout,
-            "the window 'Setup' to show",
-        )
+        try:
+            windows = wait_for(
+                lambda: self.running_or_fail() and self.windows(),
+                timeout,
+                "the window 'Setup' to show",
+            )
+        except AssertionError as e:
+            # Still running without a window: what it printed tells where it stands.
+            raise AssertionError("%s; the launcher's output so far:\n%s" % (e, self.log()))
         self.test.assertEqual(len(windows), 1, "one window titled Setup")
         self.window = windows[0]
         # Mapped, the window may show nothing yet while its page draws: a user sees it, and
