@@ -82,7 +82,10 @@ class Launcher:
         out = subprocess.run(argv, capture_output=True).stdout.split()
         return [int(w) for w in out]
 
-    def wait_window(self, timeout=20):
+    def wait_window(self, timeout=40):
+        # Longer than libdbus's 25 s reply timeout: a launcher whose accessibility bridge waits
+        # for a registry slow to answer (seen once in a few full suites, its main thread in poll
+        # with only the display and the accessibility bus open) goes on after it.
         try:
             windows = wait_for(
                 lambda: self.running_or_fail() and self.windows(),
