@@ -97,7 +97,7 @@ bool WriteTree(int nRootFd, const std::vector<Entry>& entries) {
         const std::size_t nSlash = entry.strPath.rfind('/');
         const std::string strFolder =
             nSlash == std::string::npos ? std::string() : entry.strPath.substr(0, nSlash);
-        if (strFolder != strOpen || nDirFd < 0) {
+        if (strFolder != strOpen) {
             if (nDirFd != nRootFd)
                 close(nDirFd);
             nDirFd = strFolder.empty()

@@ -83,9 +83,9 @@ class Launcher:
         return [int(w) for w in out]
 
     def wait_window(self, timeout=40):
-        # Longer than libdbus's 25 s reply timeout: a launcher whose accessibility bridge waits
-        # for a registry slow to answer (seen once in a few full suites, its main thread in poll
-        # with only the display and the accessibility bus open) goes on after it.
+        # Longer than libdbus's 25 s reply timeout: a launcher seen stuck at a suite's busy start
+        # (its main thread in poll on one of two sockets, nothing unpacked yet), most likely its
+        # accessibility bridge waiting for the bus, goes on after such a wait.
         try:
             windows = wait_for(
                 lambda: self.running_or_fail() and self.windows(),
