@@ -78,10 +78,12 @@ void IndexTable(XModule& module) {
     }
 }
 
-std::unique_ptr<XModule> LoadModuleFile(const char* pszPath) {
+// The module named strPath, read from the file at pszFile (the same name, or another way to the
+// same file).
+std::unique_ptr<XModule> LoadModuleFile(const std::string& strPath, const char* pszFile) {
     auto pModule = std::make_unique<XModule>();
-    pModule->strPath = pszPath;
-    if (!MapFile(pszPath, pModule->pMap, pModule->cbMap))
+    pModule->strPath = strPath;
+    if (!MapFile(pszFile, pModule->pMap, pModule->cbMap))
         return nullptr;
     IndexTable(*pModule);
     return pModule;
@@ -98,8 +100,9 @@ std::string ReadOwnExecutablePath() {
 XModule* GetOwnModule() {
     if (!g_pOwnModule) {
         std::string strPath = ReadOwnExecutablePath();
-        if (!strPath.empty())
-            g_pOwnModule = LoadModuleFile(strPath.c_str());
+        // The resources come from the file this process was started from, never from whatever
+        // its name names by now: another file may have been renamed over it since.
+        g_pOwnModule = LoadModuleFile(strPath, "/proc/self/exe");
         if (!g_pOwnModule) {
             // Unreadable: no resources, but the name is still known.
             g_pOwnModule = std::make_unique<XModule>();
@@ -174,7 +177,7 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
 }
 
 bool XUseModuleFile(const char* pszPosixPath) {
-    std::unique_ptr<XModule> pModule = LoadModuleFile(pszPosixPath);
+    std::unique_ptr<XModule> pModule = LoadModuleFile(pszPosixPath, pszPosixPath);
     if (!pModule)
         return false;
     g_pOwnModule = std::move(pModule);
