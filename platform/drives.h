@@ -17,6 +17,11 @@ struct XDriveMapping {
 
 // Replaces the table (tests, and the packing tool's extract). Copies the strings.
 void XSetDriveTable(const XDriveMapping* pEntries, int nCount);
+// Whether a folder of the table is made, owner-only, when it is missing: in the default table the
+// user's cache folder (d:), so that its candidate can be used by a user who never had one.
+bool XIsMadeWhenMissing(const std::string& strPosixFolder);
+// Tests: a folder of the table set with XSetDriveTable to be made when missing.
+void XSetMadeWhenMissing(const char* pszPosixFolder);
 // Back to the default table, read from the environment anew.
 void XResetDriveTable();
 // The POSIX path of a DOS path; false when its drive is unmapped. A path that does not start

@@ -2,9 +2,10 @@
 #include "platform/app.h"
 #include "platform/dialog.h"
 #include "platform/gtk/appstate.h"
-#include "platform/posix/glcache.h"
 #include "platform/gtk/gtkwindow.h"
 #include "platform/gtk/iconimage.h"
+#include "platform/posix/glcache.h"
+#include "platform/posix/rootenv.h"
 #include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
 #include "platform/resources.h"
@@ -114,6 +115,8 @@ void EndOwnSessionBus() {
 } // namespace
 
 int XRunApplication() {
+    // Before anything reads the environment: the drive table, the bus, GTK.
+    XKeepOnlyRootsEnvironment();
     XKeepGlCacheOut();
     CWinApp* pApp = AfxGetApp();
     if (!pApp)

@@ -7,6 +7,7 @@
 #include "platform/gtk/appstate.h"
 #include "platform/gtk/gtkwindow.h"
 #include "platform/gtk/userlaunch.h"
+#include "platform/posix/heldfolder.h"
 
 #include <cerrno>
 #include <gio/gio.h>
@@ -71,8 +72,12 @@ GAppInfo* ChooseApplication(HWND hWnd, GFile* pFile) {
 HINSTANCE ShellExecuteA(HWND hWnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR, LPCSTR, int) {
     if (lpOperation && g_ascii_strcasecmp(lpOperation, "open") != 0)
         return ResultOf(kNoAssociation);
-    std::string strPath;
-    if (!lpFile || !XMapDosPath(lpFile, strPath))
+    std::string strMapped, strPath;
+    if (!lpFile || !XMapDosPath(lpFile, strMapped))
+        return ResultOf(kPathNotFound);
+    // The viewer gets the document where it lies, by a path with no link in it that still
+    // leads into the unpack folder the launcher holds.
+    if (XRealPathOf(strMapped, strPath) < 0)
         return ResultOf(kPathNotFound);
     struct stat st;
     if (stat(strPath.c_str(), &st) != 0)

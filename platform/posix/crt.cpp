@@ -476,40 +476,45 @@ class StartedPrograms {
 
 StartedPrograms g_started;
 
-// The program to run: below a held folder it is opened through the handle and run by that
-// open file, so that no rename or link can put another program in its place.
-int OpenProgramBeneath(const std::string& strProgram, std::string& strExec) {
+// The path to run the program by: where it lies, so that a script's $0 names its own folder.
+// Below a held folder that is the folder's real path, and the file there must be the regular
+// file reached through the folder's handle, not a link or another file put in its place since.
+// Only the user (or root) can change what that folder holds, so this guards against a slip of
+// the user's own, as the folder's rules guard against everyone else.
+int FindProgramPath(const std::string& strProgram, std::string& strExec) {
     XBeneath at;
     const int nWhere = XResolveBeneath(strProgram, at);
     if (nWhere < 0)
         return -1;
     if (nWhere == 1) {
         strExec = strProgram;
-        return -2;
+        return 0;
     }
-    const int fd = openat(at.nDirFd, at.strLeaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    struct stat held;
+    if (fstatat(at.nDirFd, at.strLeaf.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (!S_ISREG(held.st_mode)) {
         errno = EACCES;
         return -1;
     }
-    strExec = "/proc/self/fd/" + std::to_string(fd);
-    return fd;
+    if (XRealPathOf(strProgram, strExec) != 0)
+        return -1;
+    struct stat there;
+    if (lstat(strExec.c_str(), &there) != 0 || !S_ISREG(there.st_mode) ||
+        there.st_dev != held.st_dev || there.st_ino != held.st_ino) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
 }
 
-// What the child starts with: the folder locks and the program's file stay open in it (and
-// only in it), the signal dispositions are the defaults and nothing is blocked, whatever the
-// launcher ignores or blocks.
-int StartProcess(pid_t& pid, const std::string& strExec, int nProgramFd, char* const* argv,
-                 char* const* env) {
+// What the child starts with: the folder locks stay open in it (and only in it), the signal
+// dispositions are the defaults and nothing is blocked, whatever the launcher ignores or
+// blocks.
+int StartProcess(pid_t& pid, const std::string& strExec, char* const* argv, char* const* env) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    std::vector<int> fds = XHeldFolderLocks();
-    if (nProgramFd >= 0)
-        fds.push_back(nProgramFd);
+    const std::vector<int> fds = XHeldFolderLocks();
     for (int fd : fds)
         posix_spawn_file_actions_adddup2(&actions, fd, fd); // the same number: close-on-exec off
     posix_spawnattr_t attr;
@@ -568,23 +573,20 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
             strLine += ' ';
         strLine += *pp;
     }
+    std::string strExec;
+    if (FindProgramPath(strProgram, strExec) != 0)
+        return -1;
     std::vector<std::string> args = XSplitCommandLine(strLine.c_str());
-    args[0] = strProgram;
+    args[0] = strExec;
     std::vector<char*> vec;
     for (std::string& s : args)
         vec.push_back(&s[0]);
     vec.push_back(nullptr);
-    std::string strExec;
-    const int nProgramFd = OpenProgramBeneath(strProgram, strExec);
-    if (nProgramFd == -1)
-        return -1;
     XNoteProgramStarted();
     pid_t pid = 0;
     std::vector<char*> own = EnvironmentForPrograms();
     char* const* env = envp ? const_cast<char* const*>(envp) : own.data();
-    const int nError = StartProcess(pid, strExec, nProgramFd, vec.data(), env);
-    if (nProgramFd >= 0)
-        close(nProgramFd);
+    const int nError = StartProcess(pid, strExec, vec.data(), env);
     if (nError != 0) {
         errno = nError;
         return -1;

@@ -15,6 +15,8 @@ struct Drive {
 
 std::vector<Drive> g_drives;
 bool g_bDrivesSet = false;
+// The folders of the table that are made when missing.
+std::vector<std::string> g_madeWhenMissing;
 
 std::string NormalizeDos(const char* psz) {
     std::string s(psz);
@@ -64,6 +66,11 @@ void BuildDefaultDrives() {
         AddDrive("d:", (StripTrailingSlashes(pszHome) + "/.cache").c_str());
     else
         AddDrive("d:", nullptr);
+    // A user who never had a cache folder gets one, as the base-directory rules ask, so that
+    // this candidate is there when the shared ones are taken.
+    g_madeWhenMissing.clear();
+    if (!g_drives.back().strFolder.empty())
+        g_madeWhenMissing.push_back(g_drives.back().strFolder);
     SortDrives();
     g_bDrivesSet = true;
 }
@@ -82,10 +89,23 @@ bool HasDriveLetter(const char* psz) {
 
 void XSetDriveTable(const XDriveMapping* pEntries, int nCount) {
     g_drives.clear();
+    g_madeWhenMissing.clear();
     for (int i = 0; i < nCount; ++i)
         AddDrive(pEntries[i].pszDosPrefix, pEntries[i].pszPosixFolder);
     SortDrives();
     g_bDrivesSet = true;
+}
+
+void XSetMadeWhenMissing(const char* pszPosixFolder) {
+    if (pszPosixFolder && pszPosixFolder[0] == '/')
+        g_madeWhenMissing.push_back(StripTrailingSlashes(pszPosixFolder));
+}
+
+bool XIsMadeWhenMissing(const std::string& strPosixFolder) {
+    GetDrives();
+    const std::string strFolder = StripTrailingSlashes(strPosixFolder);
+    return std::find(g_madeWhenMissing.begin(), g_madeWhenMissing.end(), strFolder) !=
+           g_madeWhenMissing.end();
 }
 
 void XResetDriveTable() {

@@ -1,6 +1,7 @@
 // The held unpack folders: the candidate check, the handle and lock, and the resolution of the
 // paths below them.
 #include "platform/posix/heldfolder.h"
+#include "platform/drives.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,11 +18,14 @@
 
 namespace {
 
+int OpenFolderBeneath(int nRootFd, const std::string& strRel);
+
 struct Held {
-    std::string strPath; // POSIX, without a trailing slash
-    int nFd = -1;        // the folder, locked
-    int nParentFd = -1;  // the folder that holds it, to remove it by name
-    std::string strLeaf; // its name in the parent
+    std::string strPath;     // POSIX, without a trailing slash
+    std::string strRealPath; // the same folder with no link in it, as it was when accepted
+    int nFd = -1;            // the folder, locked
+    int nParentFd = -1;      // the folder that holds it, to remove it by name
+    std::string strLeaf;     // its name in the parent
     dev_t dev = 0;
     ino_t ino = 0;
 };
@@ -66,12 +70,13 @@ bool IsSafeAncestor(const struct stat& st) {
 }
 
 // Opens the folder at the real path, component by component without following links, checking
-// each folder on the way. -1 with errno: ENOENT when it is not there, EACCES when one of them
-// could be replaced by someone else.
-int OpenSafeFolder(const std::string& strPath) {
+// each folder on the way; strReal is that path. -1 with errno: ENOENT when it is not there,
+// EACCES when one of them could be replaced by someone else.
+int OpenSafeFolder(const std::string& strPath, std::string& strReal) {
     char szReal[PATH_MAX];
     if (!realpath(strPath.c_str(), szReal))
         return -1;
+    strReal = szReal;
     int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     const char* p = szReal;
     for (;;) {
@@ -99,6 +104,18 @@ int OpenSafeFolder(const std::string& strPath) {
         if (fd < 0 && (errno == ELOOP || errno == ENOTDIR))
             errno = EACCES; // changed under us into something that is not a folder
     }
+}
+
+// The folder at an absolute path that holds no link, opened without following one anywhere.
+int OpenFolderAtRealPath(const std::string& strReal) {
+    const int nRoot = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (nRoot < 0)
+        return -1;
+    const int fd = OpenFolderBeneath(nRoot, strReal.substr(1));
+    const int nError = errno;
+    close(nRoot);
+    errno = nError;
+    return fd;
 }
 
 bool IsPrivateFolder(const struct stat& st) {
@@ -183,17 +200,45 @@ void Release(Held& held) {
     CloseFd(held.nParentFd);
 }
 
+// A folder just made is owner-only whatever the umask, before it is opened: one made with mode
+// 000 could not even be opened by its owner. Set through a handle to the folder itself, so that
+// nothing put at its name in the meantime is changed.
+int MakeOwnerOnly(int nParentFd, const std::string& strLeaf) {
+    const int fd =
+        openat(nParentFd, strLeaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // A handle opened for no access cannot be changed with fchmod; its /proc name can.
+    const std::string strSelf = "/proc/self/fd/" + std::to_string(fd);
+    const int nResult = chmod(strSelf.c_str(), 0700);
+    const int nError = errno;
+    close(fd);
+    errno = nError;
+    return nResult;
+}
+
 // Makes the folder or opens the one there, as a real folder of ours: 0 made, 1 there already.
 int MakeOrOpen(int nParentFd, const std::string& strLeaf, mode_t nMask, int& fd) {
     const bool bMade = mkdirat(nParentFd, strLeaf.c_str(), 0700) == 0;
     if (!bMade && errno != EEXIST)
         return -1;
+    if (bMade && (nMask & 0700) != 0 && MakeOwnerOnly(nParentFd, strLeaf) != 0) {
+        unlinkat(nParentFd, strLeaf.c_str(), AT_REMOVEDIR);
+        errno = EACCES;
+        return -1;
+    }
     fd = openat(nParentFd, strLeaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
+        const int nOpenError = errno;
+        if (bMade) {
+            unlinkat(nParentFd, strLeaf.c_str(), AT_REMOVEDIR);
+            errno = EACCES;
+            return -1;
+        }
         // A file of ours in the folder's place counts as there (the files inside it fail
         // later); a link or anyone else's object makes the candidate unusable.
         struct stat st;
-        const bool bOwnFile = (errno == ELOOP || errno == ENOTDIR) &&
+        const bool bOwnFile = (nOpenError == ELOOP || nOpenError == ENOTDIR) &&
                               fstatat(nParentFd, strLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISREG(st.st_mode) && st.st_uid == geteuid();
         errno = bOwnFile ? EEXIST : EACCES;
@@ -207,10 +252,32 @@ int MakeOrOpen(int nParentFd, const std::string& strLeaf, mode_t nMask, int& fd)
         errno = EACCES;
         return -1;
     }
-    // Owner-only whatever the umask: the installer runs from here.
-    if (bMade && (nMask & 0700) != 0)
-        fchmod(fd, 0700);
     return bMade ? 0 : 1;
+}
+
+// Makes a folder of the drive table that is missing (the user's cache folder), owner-only, in a
+// folder that passes the same checks as a candidate's parent.
+int MakeMissingFolder(const std::string& strFolder) {
+    const std::size_t nSlash = strFolder.rfind('/');
+    if (nSlash == std::string::npos || nSlash + 1 >= strFolder.size()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const std::string strParent = nSlash == 0 ? std::string("/") : strFolder.substr(0, nSlash);
+    const std::string strLeaf = strFolder.substr(nSlash + 1);
+    std::string strReal;
+    const int nParentFd = OpenSafeFolder(strParent, strReal);
+    if (nParentFd < 0)
+        return -1;
+    int nResult = mkdirat(nParentFd, strLeaf.c_str(), 0700);
+    if (nResult == 0 && (XCreationMask() & 0700) != 0)
+        nResult = MakeOwnerOnly(nParentFd, strLeaf);
+    else if (nResult != 0 && errno == EEXIST)
+        nResult = 0; // made by someone else meanwhile: checked as any folder is
+    const int nError = errno;
+    close(nParentFd);
+    errno = nError;
+    return nResult;
 }
 
 } // namespace
@@ -245,6 +312,36 @@ int XResolveBeneath(const std::string& strPosix, XBeneath& at) {
     return 0;
 }
 
+int XOpenSafeFolder(const std::string& strPath, std::string& strReal) {
+    return OpenSafeFolder(strPath, strReal);
+}
+
+int XRealPathOf(const std::string& strPosix, std::string& strReal) {
+    std::string strRel;
+    const Held* pHeld = FindHeld(StripTrailingSlashes(strPosix), strRel);
+    if (!pHeld) {
+        strReal = strPosix;
+        return 1;
+    }
+    if (("/" + strRel + "/").find("/../") != std::string::npos) {
+        errno = EXDEV; // as a resolution below the folder refuses an escape
+        return -1;
+    }
+    // The real path must still lead, without a link, to the folder that is held.
+    const int fd = OpenFolderAtRealPath(pHeld->strRealPath);
+    struct stat st;
+    const bool bSame =
+        fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == pHeld->dev && st.st_ino == pHeld->ino;
+    if (fd >= 0)
+        close(fd);
+    if (!bSame) {
+        errno = ENOENT;
+        return -1;
+    }
+    strReal = pHeld->strRealPath + (strRel.empty() ? std::string() : "/" + strRel);
+    return 0;
+}
+
 int XAcceptFolder(const std::string& strPosixGiven) {
     const std::string strPath = StripTrailingSlashes(strPosixGiven);
     if (FindHeldExactly(strPath)) {
@@ -260,9 +357,14 @@ int XAcceptFolder(const std::string& strPosixGiven) {
     Held held;
     held.strPath = strPath;
     held.strLeaf = strPath.substr(nSlash + 1);
-    held.nParentFd = OpenSafeFolder(strParent);
+    std::string strRealParent;
+    held.nParentFd = OpenSafeFolder(strParent, strRealParent);
+    if (held.nParentFd < 0 && errno == ENOENT && XIsMadeWhenMissing(strParent) &&
+        MakeMissingFolder(strParent) == 0)
+        held.nParentFd = OpenSafeFolder(strParent, strRealParent);
     if (held.nParentFd < 0)
         return -1;
+    held.strRealPath = (strRealParent == "/" ? std::string() : strRealParent) + "/" + held.strLeaf;
     const int nState = MakeOrOpen(held.nParentFd, held.strLeaf, XCreationMask(), held.nFd);
     if (nState < 0) {
         const int nError = errno;

@@ -25,6 +25,19 @@ struct XBeneath {
 // it lies below one but cannot be reached without leaving it or following a link.
 int XResolveBeneath(const std::string& strPosix, XBeneath& at);
 
+// The path to hand to another program for a path below a held folder: the folder's real path as
+// it was when accepted (no symbolic link in it), with the rest of the path. 0 when it lies below
+// a held folder and that real path still leads to the very folder that is held; 1 when it lies
+// below none (strReal is the path itself); -1 with errno (ENOENT) when the folder is no longer
+// there, so that nothing is started or opened through it.
+int XRealPathOf(const std::string& strPosix, std::string& strReal);
+
+// Opens (O_PATH) the folder at the path's real path, which strReal gets, when every folder from
+// the root down to it and the folder itself is owned by root or this user and writable by
+// nobody else unless sticky: the rule for a candidate's parent. -1 with errno otherwise
+// (ENOENT: not there; EACCES: someone else could replace it).
+int XOpenSafeFolder(const std::string& strPath, std::string& strReal);
+
 // Makes or takes a candidate folder and holds it: 0 when it was made, -1 with errno EEXIST when
 // it was there already, else -1 with errno (EACCES for a folder that is not safe or is locked by
 // another process, as for an unusable drive). A path that is already held gives EEXIST.

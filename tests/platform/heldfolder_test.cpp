@@ -143,9 +143,10 @@ TEST_F(HeldFolder, ARenameAfterTheCheckRedirectsNoWriteStartOrDelete) {
     WriteThrough("x:\\u\\doc\\guide.pdf", "%PDF");
     WriteThrough("x:\\u\\setup.exe", "#!/bin/sh\ntouch \"" + m_dir.path() + "/real-ran\"\n");
     const char* argv[] = {"\"x:\\u\\setup.exe\"", nullptr};
+    // The folder's path no longer leads to the folder held: nothing is started through it.
     const std::intptr_t pid = _spawnvpe(_P_WAIT, "x:\\u\\setup.exe", argv, nullptr);
-    EXPECT_EQ(pid, 0);
-    EXPECT_TRUE(Exists(m_dir / "real-ran"));
+    EXPECT_EQ(pid, -1);
+    EXPECT_FALSE(Exists(m_dir / "real-ran"));
     EXPECT_FALSE(Exists(m_dir / "planted-ran")) << "the planted installer never runs";
     EXPECT_EQ(ListTree(m_dir / "moved"), (Strings{"doc/", "doc/guide.pdf", "setup.exe"}));
     EXPECT_EQ(ListTree(m_dir / "victim"), Strings{"own.txt"});
@@ -158,6 +159,129 @@ TEST_F(HeldFolder, ARenameAfterTheCheckRedirectsNoWriteStartOrDelete) {
     EXPECT_TRUE(ListTree(m_dir / "moved").empty());
     EXPECT_EQ(ListTree(m_dir / "u"), (Strings{"doc", "setup.exe"}));
     EXPECT_EQ(ReadFile(m_dir / "victim/own.txt"), "the victim's");
+}
+
+// A script that records its $0 and the real path of its working folder.
+std::string RecordingScript(const std::string& record) {
+    return "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$(pwd -P)\" > \"" + record + "\"\n";
+}
+
+// Programs and documents get the folder by its real path as it was accepted, with no link in
+// it, so a link that someone re-points later leads nothing elsewhere.
+TEST_F(HeldFolder, ProgramsAndDocumentsGetTheFoldersRealPath) {
+    mkdir((m_dir / "real").c_str(), 0700);
+    mkdir((m_dir / "other").c_str(), 0700);
+    mkdir((m_dir / "other/u").c_str(), 0700);
+    WriteFile(m_dir / "other/u/setup.exe",
+              "#!/bin/sh\ntouch \"" + m_dir.path() + "/planted-ran\"\n");
+    chmod((m_dir / "other/u/setup.exe").c_str(), 0700);
+    ASSERT_EQ(symlink("real", (m_dir / "link").c_str()), 0);
+    ASSERT_EQ(_mkdir("x:\\link\\u\\"), 0);
+    WriteThrough("x:\\link\\u\\setup.exe", RecordingScript(m_dir / "record"));
+    const std::string folder = m_dir / "real/u";
+    for (const char* pszLinkTo : {"real", "other"}) {
+        unlink((m_dir / "link").c_str());
+        ASSERT_EQ(symlink(pszLinkTo, (m_dir / "link").c_str()), 0);
+        unlink((m_dir / "record").c_str());
+        ASSERT_EQ(_chdir("x:\\link\\u"), 0);
+        const char* argv[] = {"\"x:\\link\\u\\setup.exe\"", nullptr};
+        EXPECT_EQ(_spawnvpe(_P_WAIT, "x:\\link\\u\\setup.exe", argv, nullptr), 0) << pszLinkTo;
+        EXPECT_EQ(ReadFile(m_dir / "record"), folder + "/setup.exe\n" + folder + "\n")
+            << "the link leads to " << pszLinkTo;
+        std::string real;
+        EXPECT_EQ(XRealPathOf(m_dir / "link/u/doc_en/guide.pdf", real), 0);
+        EXPECT_EQ(real, folder + "/doc_en/guide.pdf");
+    }
+    EXPECT_FALSE(Exists(m_dir / "planted-ran"));
+    std::string real;
+    EXPECT_EQ(XRealPathOf(m_dir / "elsewhere/guide.pdf", real), 1) << "not below a held folder";
+    EXPECT_EQ(real, m_dir / "elsewhere/guide.pdf");
+    EXPECT_EQ(XRealPathOf(m_dir / "link/u/../../other/u/setup.exe", real), -1);
+    EXPECT_EQ(_chdir(m_dir.path().c_str()), 0);
+    EXPECT_EQ(_unlink("x:\\link\\u\\setup.exe"), 0);
+    EXPECT_EQ(_rmdir("x:\\link\\u\\"), 0);
+}
+
+// The folder, or the program in it, is no longer what was written: nothing is started or
+// opened through it, whatever has taken its place.
+TEST_F(HeldFolder, NothingStartsOnceTheFolderOrProgramIsReplaced) {
+    struct Case {
+        const char* pszName;
+        void (*pfnReplace)(const std::string& dir);
+    } cases[] = {
+        {"the folder renamed, a link to it at its name",
+         [](const std::string& dir) {
+             rename((dir + "/u").c_str(), (dir + "/moved").c_str());
+             symlink("moved", (dir + "/u").c_str());
+         }},
+        {"the folder renamed, another folder at its name",
+         [](const std::string& dir) {
+             rename((dir + "/u").c_str(), (dir + "/moved").c_str());
+             mkdir((dir + "/u").c_str(), 0700);
+             WriteFile(dir + "/u/setup.exe", "#!/bin/sh\ntouch \"" + dir + "/planted-ran\"\n");
+             chmod((dir + "/u/setup.exe").c_str(), 0700);
+         }},
+        {"the program replaced by a link to another",
+         [](const std::string& dir) {
+             WriteFile(dir + "/planted", "#!/bin/sh\ntouch \"" + dir + "/planted-ran\"\n");
+             chmod((dir + "/planted").c_str(), 0700);
+             unlink((dir + "/u/setup.exe").c_str());
+             symlink((dir + "/planted").c_str(), (dir + "/u/setup.exe").c_str());
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const XDriveMapping table[] = {{"x:", dir.path().c_str()}};
+        XSetDriveTable(table, 1);
+        ASSERT_EQ(_mkdir("x:\\u\\"), 0) << c.pszName;
+        WriteThrough("x:\\u\\setup.exe", "#!/bin/sh\ntouch \"" + dir.path() + "/real-ran\"\n");
+        c.pfnReplace(dir.path());
+        const char* argv[] = {"\"x:\\u\\setup.exe\"", nullptr};
+        errno = 0;
+        EXPECT_EQ(_spawnvpe(_P_WAIT, "x:\\u\\setup.exe", argv, nullptr), -1) << c.pszName;
+        EXPECT_FALSE(Exists(dir / "real-ran")) << c.pszName;
+        EXPECT_FALSE(Exists(dir / "planted-ran")) << c.pszName;
+        _unlink("x:\\u\\setup.exe");
+        _rmdir("x:\\u\\");
+    }
+}
+
+// The user's cache folder, missing, is made owner-only in a folder that passes the parent
+// rules, so its candidate can take the payload; no other folder of the table is made.
+TEST_F(HeldFolder, AMissingCacheFolderIsMadeOwnerOnly) {
+    struct Case {
+        const char* pszName;
+        bool bMadeWhenMissing;
+        mode_t nHomeMode;
+        int nResult; // 0 taken, else the errno
+    } cases[] = {
+        {"the cache folder", true, 0700, 0},
+        {"another folder of the table", false, 0700, ENOENT},
+        {"the cache folder in a home others may write", true, 0777, EACCES},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string home = dir / "home";
+        const std::string cache = home + "/.cache";
+        mkdir(home.c_str(), 0700);
+        chmod(home.c_str(), c.nHomeMode);
+        const XDriveMapping table[] = {{"d:", cache.c_str()}};
+        XSetDriveTable(table, 1);
+        if (c.bMadeWhenMissing)
+            XSetMadeWhenMissing(cache.c_str());
+        errno = 0;
+        const int nResult = _mkdir("d:\\_velmora_tmp_\\");
+        EXPECT_EQ(nResult == 0 ? 0 : errno, c.nResult) << c.pszName;
+        struct stat st;
+        const bool bMade = stat(cache.c_str(), &st) == 0;
+        EXPECT_EQ(bMade, c.nResult == 0) << c.pszName;
+        if (bMade) {
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.pszName;
+        }
+        if (nResult == 0) {
+            EXPECT_EQ(_rmdir("d:\\_velmora_tmp_\\"), 0);
+        }
+    }
 }
 
 TEST_F(HeldFolder, LinksInsideTheOwnFolderAreNeverFollowed) {
@@ -200,7 +324,8 @@ TEST_F(HeldFolder, AnInstallerHoldsTheLockAndIsWaitedFor) {
                  "#!/bin/sh\ngrep -E '^Sig(Ign|Blk)' /proc/self/status > \"" + m_dir.path() +
                      "/signals\"\ni=0\nwhile [ ! -e \"" + m_dir.path() +
                      "/go\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done\n"
-                     "sleep 0.5\ntouch \"" + m_dir.path() + "/ended\"\n");
+                     "sleep 0.5\ntouch \"" +
+                     m_dir.path() + "/ended\"\n");
     struct sigaction ignore = {}, old = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old);
