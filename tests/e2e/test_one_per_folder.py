@@ -169,5 +169,32 @@ class OnePerFolder(e2e.LauncherTest):
                 self.assertEqual(box.snapshot(), before)
 
 
+    def test_another_launcher_renamed_over_the_path_right_after_the_start(self):
+        # The launcher reads its payload from the file it was started from: another product's
+        # launcher renamed over its path once it runs changes nothing it unpacks or starts.
+        folder = tempfile.mkdtemp(prefix="velmora-e2e-renamed-over-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        payload = os.path.join(folder, "payload")
+        shutil.copytree(e2e.path_of("PAYLOAD"), payload)
+        with open(os.path.join(payload, "setup.exe"), "w") as f:
+            f.write(OTHER_INSTALLER)
+        other = e2e.pack_launcher(os.path.join(folder, "other-setup"), payload=payload)
+        ours = os.path.join(folder, "setup")
+        shutil.copy2(e2e.path_of("LAUNCHER"), ours)
+        box = e2e.Sandbox(self)
+        other_record = os.path.join(box.records, "other.rec")
+        launcher = e2e.Launcher(self, box, program=ours,
+                                env={"VELMORA_E2E_OTHER_RECORD": other_record})
+        os.rename(other, ours)
+        launcher.wait_window()
+        launcher.wait_menu()
+        self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
+        launcher.click_link("Install Velmora Server")
+        (record,) = self.wait_setup_records(box, 1)
+        self.assert_setup_started(record, box.unpack_dir, SERVER_ARGS)
+        self.assertFalse(os.path.exists(other_record), "the other product's installer ran")
+        launcher.close()
+
+
 if __name__ == "__main__":
     e2e.main()
