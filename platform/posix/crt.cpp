@@ -2,6 +2,7 @@
 // DOS paths of the launcher's code.
 #include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/msgbox.h"
 #include "platform/posix/glcache.h"
 #include "platform/posix/heldfolder.h"
 #include "platform/posix/sessionbus.h"
@@ -552,6 +553,19 @@ std::vector<char*> EnvironmentForPrograms() {
     return env;
 }
 
+// A program that cannot be started at all (missing, without the run bit, not a program this
+// system runs) is said so, as the Windows shell says it; one that starts and then fails is its
+// own business. errno stays that of the failure.
+std::intptr_t ReportCannotStart(int nMode, const char* pszCmdName) {
+    const int nError = errno;
+    if (nMode == _P_NOWAIT) {
+        const std::string strText = "Cannot start " + XPathAsShown(pszCmdName);
+        MessageBoxA(GetActiveWindow(), strText.c_str(), "Error", MB_ICONERROR | MB_OK);
+    }
+    errno = nError;
+    return -1;
+}
+
 } // namespace
 
 void XKeepGlCacheOut() {
@@ -564,9 +578,13 @@ const char* XLauncherOnlyVariable() {
 
 std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
                         const char* const* envp) {
-    std::string strProgram;
-    if (!pszCmdName || !argv || !MapPath(pszCmdName, strProgram))
+    if (!pszCmdName || !argv) {
+        errno = EINVAL;
         return -1;
+    }
+    std::string strProgram;
+    if (!MapPath(pszCmdName, strProgram))
+        return ReportCannotStart(nMode, pszCmdName);
     std::string strLine;
     for (const char* const* pp = argv; *pp; ++pp) {
         if (pp != argv)
@@ -575,7 +593,7 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
     }
     std::string strExec;
     if (FindProgramPath(strProgram, strExec) != 0)
-        return -1;
+        return ReportCannotStart(nMode, pszCmdName);
     std::vector<std::string> args = XSplitCommandLine(strLine.c_str());
     args[0] = strExec;
     std::vector<char*> vec;
@@ -589,7 +607,7 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
     const int nError = StartProcess(pid, strExec, vec.data(), env);
     if (nError != 0) {
         errno = nError;
-        return -1;
+        return ReportCannotStart(nMode, pszCmdName);
     }
     if (nMode == _P_WAIT) {
         int nStatus = 0;
