@@ -8,6 +8,7 @@
 #include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -509,13 +510,38 @@ int FindProgramPath(const std::string& strProgram, std::string& strExec) {
     return 0;
 }
 
-// What the child starts with: the folder locks stay open in it (and only in it), the signal
-// dispositions are the defaults and nothing is blocked, whatever the launcher ignores or
-// blocks.
+// The launcher's open descriptors above the standard three, as /proc lists them.
+std::vector<int> ListOpenDescriptors() {
+    std::vector<int> fds;
+    const int nListFd = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* pDir = nListFd >= 0 ? fdopendir(nListFd) : nullptr;
+    if (!pDir) {
+        if (nListFd >= 0)
+            close(nListFd);
+        return fds;
+    }
+    while (struct dirent* pEntry = readdir(pDir)) {
+        char* pEnd = nullptr;
+        const long n = std::strtol(pEntry->d_name, &pEnd, 10);
+        if (pEnd != pEntry->d_name && *pEnd == '\0' && n > 2 && n != nListFd && n <= INT_MAX)
+            fds.push_back(static_cast<int>(n));
+    }
+    closedir(pDir);
+    return fds;
+}
+
+// What the child starts with: the standard descriptors, the folder locks (and they only in
+// programs started here), nothing else of the launcher's, whether or not it was opened
+// close-on-exec (a library's random source, a pipe, the module file); the signal dispositions
+// are the defaults and nothing is blocked, whatever the launcher ignores or blocks. One close
+// action per descriptor, as the oldest C library the stub runs on has no call to close them all.
 int StartProcess(pid_t& pid, const std::string& strExec, char* const* argv, char* const* env) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::vector<int> fds = XHeldFolderLocks();
+    for (int fd : ListOpenDescriptors())
+        if (std::find(fds.begin(), fds.end(), fd) == fds.end())
+            posix_spawn_file_actions_addclose(&actions, fd); // one closed since: ignored
     for (int fd : fds)
         posix_spawn_file_actions_adddup2(&actions, fd, fd); // the same number: close-on-exec off
     posix_spawnattr_t attr;

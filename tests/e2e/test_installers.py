@@ -6,6 +6,7 @@ each see where they lie; what cannot be started at all (a Windows program, a scr
 import json
 import os
 import shutil
+import signal
 import tempfile
 
 import e2e
@@ -25,6 +26,12 @@ record = {"kind": "python", "file": __file__, "argv0": sys.argv[0], "cwd": os.ge
           "read": len(script)}
 with open(os.environ["VELMORA_E2E_INSTALLER_RECORD"], "a") as f:
     f.write(json.dumps(record) + "\\n")
+"""
+
+# Stays, as the program it becomes, with what it inherited.
+HELD_INSTALLER = b"""#!/bin/sh
+printf '{"kind": "held", "pid": %d}\\n' $$ >> "$VELMORA_E2E_INSTALLER_RECORD"
+exec sleep 120
 """
 
 # What cannot be started at all on Linux: (name, what setup.exe holds; None: there is none).
@@ -91,6 +98,33 @@ class Installers(e2e.LauncherTest):
         launcher.click_link("Install Velmora Client")
         (seen,) = self.wait_setup_records(box, 1)
         self.assertEqual(seen["argv"][0], os.path.join(os.path.realpath(box.unpack_dir), "setup.exe"))
+        launcher.close()
+
+    def test_programs_get_only_the_descriptors_they_need(self):
+        # The installer: the standard three and the folder's lock, read while it runs and the
+        # web view is up; the viewer: the standard three.
+        box, launcher, record = self.start(HELD_INSTALLER)
+        launcher.click_link("Install Velmora Server")
+        (seen,) = self.read_records(record, 1)
+        box.pids_to_end.append(seen["pid"])
+        e2e.wait_for(
+            lambda: os.path.basename(os.readlink("/proc/%d/exe" % seen["pid"])) == "sleep",
+            15,
+            "the installer to be the program it became",
+        )
+        fds = {}
+        for name in os.listdir("/proc/%d/fd" % seen["pid"]):
+            fds[int(name)] = os.readlink("/proc/%d/fd/%s" % (seen["pid"], name))
+        self.assertEqual(
+            sorted(fd for fd in fds if fd > 2 and fds[fd] != os.path.realpath(box.unpack_dir)),
+            [],
+            "only the folder's lock beside the standard descriptors: %r" % fds,
+        )
+        self.assertEqual(len(fds), 4, fds)
+        launcher.click_link("Velmora Product Info")
+        (viewer,) = self.wait_handler_records(box, 1)
+        self.assertEqual(viewer["fds"], [0, 1, 2])
+        os.kill(seen["pid"], signal.SIGKILL)
         launcher.close()
 
     def test_what_cannot_start_says_so_and_the_menu_goes_on(self):
