@@ -31,7 +31,8 @@ int XRemoveDirectory(const char* pszPath);
 // _P_NOWAIT a program that needs elevation is started through the shell, with the same file,
 // arguments and working folder, so that Windows asks the user; the result is then the process
 // handle, or -1 (errno EACCES) when the user declined, silently, or the start failed, after a
-// box "Cannot start PATH".
+// box "Cannot start PATH". Any other program that cannot be started with _P_NOWAIT (missing, not
+// a program Windows runs) gets that box too, owned by the launcher's window.
 std::intptr_t XSpawnProgram(int nMode, const char* pszCmdName, const char* const* argv,
                             const char* const* envp);
 #define _mkdir XMakePrivateDirectory
@@ -64,7 +65,9 @@ int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode);
 // Starts a program. The entries of argv are joined with spaces into one command line, as the
 // Windows runtime does; on Linux that line is split again by the Windows rules into the
 // program's argument vector. envp null: the launcher's environment. With _P_NOWAIT the result
-// is the process id, -1 on failure.
+// is the process id, -1 on failure; a program that cannot be started at all (missing, not
+// executable, not a program this system runs) then gets the box "Cannot start " and its path as
+// the user finds it (XPathAsShown), caption "Error", owned by the active window, as on Windows.
 std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
                         const char* const* envp);
 #endif

@@ -2,11 +2,13 @@
 // DOS paths of the launcher's code.
 #include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/msgbox.h"
 #include "platform/posix/glcache.h"
 #include "platform/posix/heldfolder.h"
 #include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -508,13 +510,38 @@ int FindProgramPath(const std::string& strProgram, std::string& strExec) {
     return 0;
 }
 
-// What the child starts with: the folder locks stay open in it (and only in it), the signal
-// dispositions are the defaults and nothing is blocked, whatever the launcher ignores or
-// blocks.
+// The launcher's open descriptors above the standard three, as /proc lists them.
+std::vector<int> ListOpenDescriptors() {
+    std::vector<int> fds;
+    const int nListFd = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* pDir = nListFd >= 0 ? fdopendir(nListFd) : nullptr;
+    if (!pDir) {
+        if (nListFd >= 0)
+            close(nListFd);
+        return fds;
+    }
+    while (struct dirent* pEntry = readdir(pDir)) {
+        char* pEnd = nullptr;
+        const long n = std::strtol(pEntry->d_name, &pEnd, 10);
+        if (pEnd != pEntry->d_name && *pEnd == '\0' && n > 2 && n != nListFd && n <= INT_MAX)
+            fds.push_back(static_cast<int>(n));
+    }
+    closedir(pDir);
+    return fds;
+}
+
+// What the child starts with: the standard descriptors, the folder locks (and they only in
+// programs started here), nothing else of the launcher's, whether or not it was opened
+// close-on-exec (a library's random source, a pipe, the module file); the signal dispositions
+// are the defaults and nothing is blocked, whatever the launcher ignores or blocks. One close
+// action per descriptor, as the oldest C library the stub runs on has no call to close them all.
 int StartProcess(pid_t& pid, const std::string& strExec, char* const* argv, char* const* env) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::vector<int> fds = XHeldFolderLocks();
+    for (int fd : ListOpenDescriptors())
+        if (std::find(fds.begin(), fds.end(), fd) == fds.end())
+            posix_spawn_file_actions_addclose(&actions, fd); // one closed since: ignored
     for (int fd : fds)
         posix_spawn_file_actions_adddup2(&actions, fd, fd); // the same number: close-on-exec off
     posix_spawnattr_t attr;
@@ -552,6 +579,19 @@ std::vector<char*> EnvironmentForPrograms() {
     return env;
 }
 
+// A program that cannot be started at all (missing, without the run bit, not a program this
+// system runs) is said so, as the Windows shell says it; one that starts and then fails is its
+// own business. errno stays that of the failure.
+std::intptr_t ReportCannotStart(int nMode, const char* pszCmdName) {
+    const int nError = errno;
+    if (nMode == _P_NOWAIT) {
+        const std::string strText = "Cannot start " + XPathAsShown(pszCmdName);
+        MessageBoxA(GetActiveWindow(), strText.c_str(), "Error", MB_ICONERROR | MB_OK);
+    }
+    errno = nError;
+    return -1;
+}
+
 } // namespace
 
 void XKeepGlCacheOut() {
@@ -564,9 +604,13 @@ const char* XLauncherOnlyVariable() {
 
 std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
                         const char* const* envp) {
-    std::string strProgram;
-    if (!pszCmdName || !argv || !MapPath(pszCmdName, strProgram))
+    if (!pszCmdName || !argv) {
+        errno = EINVAL;
         return -1;
+    }
+    std::string strProgram;
+    if (!MapPath(pszCmdName, strProgram))
+        return ReportCannotStart(nMode, pszCmdName);
     std::string strLine;
     for (const char* const* pp = argv; *pp; ++pp) {
         if (pp != argv)
@@ -575,7 +619,7 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
     }
     std::string strExec;
     if (FindProgramPath(strProgram, strExec) != 0)
-        return -1;
+        return ReportCannotStart(nMode, pszCmdName);
     std::vector<std::string> args = XSplitCommandLine(strLine.c_str());
     args[0] = strExec;
     std::vector<char*> vec;
@@ -589,7 +633,7 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
     const int nError = StartProcess(pid, strExec, vec.data(), env);
     if (nError != 0) {
         errno = nError;
-        return -1;
+        return ReportCannotStart(nMode, pszCmdName);
     }
     if (nMode == _P_WAIT) {
         int nStatus = 0;

@@ -320,6 +320,13 @@ HWND FindOwnerWindow() {
     return hWnd;
 }
 
+// A program that cannot be started at all is said so; one that starts and then fails is its own
+// business.
+void ShowCannotStart(HWND hOwner, const char* pszCmdName) {
+    const std::string strText = std::string("Cannot start ") + XPathAsShown(pszCmdName);
+    MessageBoxA(hOwner, strText.c_str(), "Error", MB_ICONERROR | MB_OK);
+}
+
 bool NeedsElevation(std::intptr_t nResult, DWORD dwDosError, DWORD dwLastError) {
     return nResult == -1 &&
            (dwDosError == ERROR_ELEVATION_REQUIRED || dwLastError == ERROR_ELEVATION_REQUIRED);
@@ -347,10 +354,8 @@ std::intptr_t StartThroughShell(const char* pszCmdName, const char* const* argv)
         return reinterpret_cast<std::intptr_t>(info.hProcess);
     }
     const DWORD dwError = GetLastError();
-    if (dwError != ERROR_CANCELLED) {
-        const std::string strText = std::string("Cannot start ") + pszCmdName;
-        MessageBoxA(info.hwnd, strText.c_str(), "Error", MB_ICONERROR | MB_OK);
-    }
+    if (dwError != ERROR_CANCELLED)
+        ShowCannotStart(info.hwnd, pszCmdName);
     SetLastError(dwError);
     errno = EACCES;
     return -1;
@@ -423,7 +428,10 @@ std::intptr_t XSpawnProgram(int nMode, const char* pszCmdName, const char* const
     // With _P_NOWAIT the runtime hands over the process handle; other modes give no handle.
     if (nMode == _P_NOWAIT && nResult != -1)
         g_started.push_back(reinterpret_cast<HANDLE>(nResult));
+    if (nMode == _P_NOWAIT && nResult == -1)
+        ShowCannotStart(FindOwnerWindow(), pszCmdName);
     errno = nError;
+    SetLastError(dwLastError);
     return nResult;
 }
 

@@ -355,6 +355,34 @@ TEST_F(HeldFolder, AnInstallerHoldsTheLockAndIsWaitedFor) {
     EXPECT_EQ(maskOf("SigIgn:") & (1ull << (SIGXFSZ - 1)), 0u) << signals;
 }
 
+// An installer gets the standard descriptors and the folder's lock, nothing else of the
+// launcher's: not a pipe or file it left inheritable, not one it opened close-on-exec.
+TEST_F(HeldFolder, AnInstallerGetsOnlyTheStandardDescriptorsAndTheLock) {
+    ASSERT_EQ(_mkdir("x:\\u\\"), 0);
+    const std::string strOut = m_dir / "fds";
+    WriteThrough("x:\\u\\setup.exe",
+                 "#!/usr/bin/python3\nimport os\nseen = []\n"
+                 "for n in sorted(os.listdir('/proc/self/fd'), key=int):\n"
+                 "    try:\n        seen.append(n + ' ' + os.readlink('/proc/self/fd/' + n))\n"
+                 "    except OSError:\n        pass\n"
+                 "open('" +
+                     strOut + "', 'w').write('\\n'.join(seen[3:]) + '\\n')\n");
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int nInheritable = open((m_dir / "fds").c_str(), O_RDWR | O_CREAT, 0600);
+    const int nCloseOnExec = open((m_dir / "fds").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(nInheritable, 0);
+    ASSERT_GE(nCloseOnExec, 0);
+    const int nLock = XHeldFolderLocks().at(0);
+    const char* argv[] = {"\"x:\\u\\setup.exe\"", nullptr};
+    EXPECT_EQ(_spawnvpe(_P_WAIT, "x:\\u\\setup.exe", argv, nullptr), 0);
+    for (int fd : {pipeFds[0], pipeFds[1], nInheritable, nCloseOnExec})
+        close(fd);
+    EXPECT_EQ(ReadFile(strOut), std::to_string(nLock) + " " + m_dir.path() + "/u\n");
+    _unlink("x:\\u\\setup.exe");
+    _rmdir("x:\\u\\");
+}
+
 TEST(StartedPrograms, ATerminationSignalEndsTheWait) {
     // In a child of its own: the handlers stay installed for the rest of the process.
     const pid_t child = fork();

@@ -7,6 +7,7 @@
 #include "help.h"
 #include "installed_stub.h"
 #include "launcher_writer.h"
+#include "menu_check.h"
 #include "names.h"
 #include "record_scanner.h"
 #include "source_tree.h"
@@ -49,9 +50,10 @@ std::string DescribeCounts(std::size_t nFiles, std::size_t nFolders, std::uint64
 // (help shown, or a usage error).
 bool ParseFor(Streams& io, const std::vector<std::string>& args, const char* pszCommand,
               const char* pszHelp, const std::vector<std::string>& valueOptions,
-              std::size_t nOperands, CommandLine& line, int& nExit) {
+              std::size_t nOperands, CommandLine& line, int& nExit,
+              const std::vector<std::string>& flagOptions = {}) {
     std::string strError;
-    if (!ParseCommandLine(args, 1, valueOptions, line, strError)) {
+    if (!ParseCommandLine(args, 1, valueOptions, line, strError, flagOptions)) {
         nExit = UsageError(io, pszCommand, strError);
         return false;
     }
@@ -178,13 +180,35 @@ bool GetVersionFields(const CommandLine& line, VersionFields& fields, Failure& f
     return true;
 }
 
+// Each finding on stderr: a warning, or with --strict an error. True when the command may go on.
+bool ReportFindings(Streams& io, const std::vector<std::string>& findings, bool bStrict) {
+    for (const std::string& strFinding : findings)
+        io.err << "velmora-pack: " << (bStrict ? "error: " : "warning: ") << strFinding << "\n";
+    return !bStrict || findings.empty();
+}
+
+// What the menu of a launcher of that stub and language would miss in the archive.
+bool CheckLauncherArchive(const LauncherParts& parts, std::vector<std::string>& findings,
+                          Failure& failure) {
+    std::vector<unsigned char> stub;
+    RecordStream stream;
+    if (!ReadWholeFile(parts.stub, stub, failure) ||
+        !DecompressArchive(parts.archive.data(), parts.archive.size(), 0, stream, failure))
+        return false;
+    ScanResult scanned;
+    ScanRecords(stream.pData.get(), stream.nSize, scanned);
+    findings =
+        CheckPayloadForMenu(stream.pData.get(), scanned, parts.strLanguage, TargetOfProgram(stub));
+    return true;
+}
+
 int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
     int nExit = 0;
     const std::vector<std::string> kOptions = {
         "--stub", "--payload",      "--archive",         "--lang",    "--image",
         "--icon", "--product-name", "--product-version", "--company", "-o"};
-    if (!ParseFor(io, args, "launcher", kLauncherHelp, kOptions, 0, line, nExit) ||
+    if (!ParseFor(io, args, "launcher", kLauncherHelp, kOptions, 0, line, nExit, {"--strict"}) ||
         !RequireOptions(io, "launcher", line, {"--lang", "--image", "--icon", "-o"}, nExit))
         return nExit;
     if (line.options.count("--payload") == line.options.count("--archive"))
@@ -198,7 +222,13 @@ int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     parts.image = line.options["--image"];
     parts.icon = line.options["--icon"];
     fs::path out = line.options["-o"];
-    if (!GetLauncherArchive(line, parts.archive, failure) || !WriteLauncher(parts, out, failure))
+    std::vector<std::string> findings;
+    if (!GetLauncherArchive(line, parts.archive, failure) ||
+        !CheckLauncherArchive(parts, findings, failure))
+        return Report(io, failure);
+    if (!ReportFindings(io, findings, line.flags.count("--strict") != 0))
+        return kExitBadInput;
+    if (!WriteLauncher(parts, out, failure))
         return Report(io, failure);
     std::error_code ec;
     io.out << "wrote " << Quoted(out) << ": " << fs::file_size(out, ec) << " bytes, archive "
@@ -232,10 +262,9 @@ void PrintEntry(std::ostream& out, const ArchiveEntry& entry) {
 
 // Loads and walks the archive of the one operand; false with the exit status when it cannot
 // be read or decompressed.
-bool LoadAndScan(Streams& io, const std::string& strPath, ArchiveFile& file, ScanResult& scanned,
-                 int& nExit) {
+bool LoadAndScan(Streams& io, const std::string& strPath, ArchiveFile& file, RecordStream& stream,
+                 ScanResult& scanned, int& nExit) {
     Failure failure;
-    RecordStream stream;
     if (!LoadArchiveFile(strPath, file, stream, failure)) {
         failure.strMessage = Quoted(strPath) + ": " + failure.strMessage;
         nExit = Report(io, failure);
@@ -249,9 +278,10 @@ int RunList(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
     int nExit = 0;
     ArchiveFile file;
+    RecordStream stream;
     ScanResult scanned;
     if (!ParseFor(io, args, "list", kListHelp, {}, 1, line, nExit) ||
-        !LoadAndScan(io, line.operands[0], file, scanned, nExit))
+        !LoadAndScan(io, line.operands[0], file, stream, scanned, nExit))
         return nExit;
     for (const ArchiveEntry& entry : scanned.entries)
         PrintEntry(io.out, entry);
@@ -266,8 +296,9 @@ int RunVerify(Streams& io, const std::vector<std::string>& args) {
     int nExit = 0;
     ArchiveFile file;
     ScanResult scanned;
-    if (!ParseFor(io, args, "verify", kVerifyHelp, {}, 1, line, nExit) ||
-        !LoadAndScan(io, line.operands[0], file, scanned, nExit))
+    RecordStream stream;
+    if (!ParseFor(io, args, "verify", kVerifyHelp, {}, 1, line, nExit, {"--strict"}) ||
+        !LoadAndScan(io, line.operands[0], file, stream, scanned, nExit))
         return nExit;
     const std::string strFile = Quoted(line.operands[0]);
     if (!scanned.bSound)
@@ -279,6 +310,12 @@ int RunVerify(Streams& io, const std::vector<std::string>& args) {
            << "; archive at file offset " << file.nArchiveOffset << ", " << file.nArchiveSize
            << " bytes; " << DescribeCounts(scanned.nFiles, scanned.nFolders, scanned.nFileBytes)
            << "\n";
+    if (file.bLauncher &&
+        !ReportFindings(io,
+                        CheckPayloadForMenu(stream.pData.get(), scanned, file.strLanguage,
+                                            TargetOfProgram(file.bytes)),
+                        line.flags.count("--strict") != 0))
+        return kExitBadInput;
     return kExitOk;
 }
 
