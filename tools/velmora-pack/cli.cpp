@@ -13,7 +13,7 @@ bool IsKnown(const std::vector<std::string>& valueOptions, const std::string& st
 
 bool ParseCommandLine(const std::vector<std::string>& args, std::size_t nFirst,
                       const std::vector<std::string>& valueOptions, CommandLine& line,
-                      std::string& strError) {
+                      std::string& strError, const std::vector<std::string>& flagOptions) {
     line = CommandLine();
     bool bOptionsEnded = false;
     for (std::size_t i = nFirst; i < args.size(); ++i) {
@@ -28,6 +28,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::size_t nFirst,
         }
         if (strArg == "--help" || strArg == "-h") {
             line.bHelp = true;
+            continue;
+        }
+        if (IsKnown(flagOptions, strArg)) {
+            line.flags.insert(strArg);
             continue;
         }
         std::string strName = strArg;
