@@ -81,7 +81,7 @@ class HeldFiles(e2e.LauncherTest):
         launcher, installer = self.start_held_installer(box)
         unpacked = e2e.snapshot(box.unpack_dir)
         launcher.press("Escape")
-        e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], 10, "no window")
+        e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], e2e.LIMIT, "no window")
         self.assertIsNone(launcher.proc.poll(), "the launcher waits for its installer")
         self.assertEqual(e2e.snapshot(box.unpack_dir), unpacked, "nothing is removed meanwhile")
         return launcher, installer
@@ -177,7 +177,8 @@ class SignalDuringTheUnpack(e2e.LauncherTest):
                 box = e2e.Sandbox(self)
                 before = box.snapshot()
                 launcher = e2e.Launcher(self, box, program=program)
-                e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), 20, "the unpack folder", 0.002)
+                e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), e2e.LIMIT, "the unpack folder",
+                             0.002)
                 os.kill(launcher.pid, getattr(signal, name))
                 launcher.assert_ended_cleanly()
                 self.assertEqual(box.snapshot(), before)
@@ -207,7 +208,7 @@ class DisplayLost(e2e.LauncherTest):
         env = dict(os.environ, DISPLAY=display)
         e2e.wait_for(
             lambda: subprocess.run(search, env=env, capture_output=True).stdout.strip(),
-            20,
+            e2e.LIMIT,
             "the window on the private display",
         )
         self.assertIn(TMP, box.snapshot())
@@ -215,7 +216,8 @@ class DisplayLost(e2e.LauncherTest):
         xvfb.terminate()
         xvfb.wait()
         launcher.assert_ended_cleanly()
-        e2e.wait_for(lambda: not marked_processes(mark), 10, "everything of the launcher's to end")
+        e2e.wait_for(lambda: not marked_processes(mark), e2e.LIMIT,
+                     "everything of the launcher's to end")
         self.assertEqual(box.snapshot(), before)
 
 
@@ -320,16 +322,16 @@ class NoSessionBus(e2e.LauncherTest):
         search = ["xdotool", "search", "--onlyvisible", "--pid", str(launcher.pid), "--name", "^Setup$"]
         window = int(e2e.wait_for(
             lambda: launcher.running_or_fail() and subprocess.run(search, env=x_env, capture_output=True).stdout.split(),
-            20, "the window on the private display")[0])
-        e2e.wait_for(lambda: e2e.shows_on_screen(window, display), 20, "the window in view")
+            e2e.LIMIT, "the window on the private display")[0])
+        e2e.wait_for(lambda: e2e.shows_on_screen(window, display), e2e.LIMIT, "the window in view")
         # Its accessibility runs, on a bus of the launcher's that the display names.
-        e2e.wait_for(lambda: root_property(display, "AT_SPI_BUS"), 20,
+        e2e.wait_for(lambda: root_property(display, "AT_SPI_BUS"), e2e.LIMIT,
                      "the accessibility bus's address on the display")
         helpers = e2e.describe_processes(marked_processes(mark))
         self.assertIn("at-spi-bus-launcher", helpers)
         # An assistive technology finds the menu through that address.
         address = root_property(display, "AT_SPI_BUS").split('"')[1]
-        names = e2e.wait_for(lambda: accessible_links(address, launcher.pid), 20,
+        names = e2e.wait_for(lambda: accessible_links(address, launcher.pid), e2e.LIMIT,
                              "the menu's links on the launcher's accessibility bus")
         self.assertIn("EXIT", names)
 
@@ -352,7 +354,7 @@ class NoSessionBus(e2e.LauncherTest):
 
         click("EXIT")
         launcher.assert_ended_cleanly()
-        e2e.wait_for(lambda: set(marked_processes(mark)) <= {viewer}, 10,
+        e2e.wait_for(lambda: set(marked_processes(mark)) <= {viewer}, e2e.LIMIT,
                      "everything of the launcher's but the viewer to end")
         self.assertTrue(e2e.process_alive(viewer), "the viewer still runs")
         self.assertIsNone(users_bus.poll(), "the user's own bus still runs")

@@ -71,10 +71,9 @@ class FirstFrame(e2e.LauncherTest):
     (one light colour all over: the window's background or the blank page before the menu is
     drawn); the menu's picture is what comes into view."""
 
-    # How long a start may take to map its window, and then to show its picture, on a busy
-    # machine: limits for a fault, not times the start is expected to take.
-    MAP_LIMIT = 60
-    PICTURE_LIMIT = 60
+    # How long a start may take to map its window, and then to show its picture.
+    MAP_LIMIT = e2e.LIMIT
+    PICTURE_LIMIT = e2e.LIMIT
 
     def watch_start(self, seconds=1.5):
         """What the screen showed from the first map on: for seconds at least, and on until the
@@ -124,11 +123,11 @@ class FirstFrame(e2e.LauncherTest):
         box = e2e.Sandbox(self)
         launcher = e2e.Launcher(self, box)
         engine = e2e.wait_for(
-            lambda: launcher.running_or_fail() and web_process_of(launcher.pid), 20,
+            lambda: launcher.running_or_fail() and web_process_of(launcher.pid), e2e.LIMIT,
             "the web engine's process")
         os.kill(engine, signal.SIGSTOP)
         self.addCleanup(lambda: e2e.process_alive(engine) and os.kill(engine, signal.SIGCONT))
-        windows = e2e.wait_for(lambda: launcher.running_or_fail() and launcher.windows(), 40,
+        windows = e2e.wait_for(lambda: launcher.running_or_fail() and launcher.windows(), e2e.LIMIT,
                                "the window 'Setup' to be mapped")
         self.assertFalse(e2e.shows_on_screen(windows[0]),
                          "the window waits for the page it cannot draw")
@@ -201,7 +200,7 @@ class Artwork(e2e.LauncherTest):
             return result["worst"] <= 24 and labels_drawn(result["shot"])
 
         try:
-            e2e.wait_for(matches, 10, "the background picture and the labels on the screen",
+            e2e.wait_for(matches, e2e.LIMIT, "the background picture and the labels on the screen",
                          interval=0.2)
         except AssertionError:
             if result["worst"] > 24:

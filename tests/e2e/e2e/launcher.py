@@ -19,6 +19,7 @@ from .accessibility import (
 from .display import move_pointer, shows_on_screen, window_name
 from .inputs import path_of
 from .processes import (
+    LIMIT,
     describe_processes,
     describe_threads,
     end_with_us,
@@ -94,7 +95,7 @@ class Launcher:
             raise AssertionError("%s; the launcher's output so far:\n%s\nits threads:\n%s"
                                  % (e, self.log(), describe_threads(self.pid)))
 
-    def wait_window(self, timeout=40):
+    def wait_window(self, timeout=LIMIT):
         windows = self.wait(self.windows, timeout, "the window 'Setup' to show")
         self.test.assertEqual(len(windows), 1, "one window titled Setup")
         self.window = windows[0]
@@ -156,7 +157,7 @@ class Launcher:
                     continue
         return None
 
-    def wait_menu(self, count=7, timeout=20):
+    def wait_menu(self, count=7, timeout=LIMIT):
         return self.wait(
             lambda: len(self.links()) >= count and self.links(),
             timeout,
@@ -187,7 +188,7 @@ class Launcher:
             x, y, w, h = extents_of(box.buttons["OK"])
             self.click_at(x + w // 2, y + h // 2)
 
-    def wait_message_box(self, timeout=20):
+    def wait_message_box(self, timeout=LIMIT):
         boxes = self.wait(
             lambda: [b for b in self.message_boxes() if b.texts], timeout, "a message box")
         self.test.assertEqual(len(boxes), 1, "one message box at a time: %r" % boxes)
@@ -219,7 +220,7 @@ class Launcher:
 
     # The end
 
-    def wait_end(self, timeout=20):
+    def wait_end(self, timeout=LIMIT):
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -231,7 +232,7 @@ class Launcher:
         self.press("Escape")
         return self.assert_ended_cleanly()
 
-    def assert_ended_cleanly(self, timeout=20):
+    def assert_ended_cleanly(self, timeout=LIMIT):
         """The launcher ends, by itself and not by a signal, and its helper processes (the web
         engine's) end with it; programs that it started and that still run are left alone."""
         status = self.wait_end(timeout)

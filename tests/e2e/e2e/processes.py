@@ -14,6 +14,11 @@ import tempfile
 import time
 
 
+# How long a wait on something that must happen may take before it counts as a fault: a
+# limit, not a time it is expected to take, wide enough for a machine busy with other work.
+LIMIT = 60
+
+
 def wait_for(probe, timeout, what, interval=0.05):
     """Polls probe until it returns something true and returns that; fails after timeout."""
     deadline = time.monotonic() + timeout
@@ -155,7 +160,7 @@ def end_process(pid):
         os.kill(pid, signal.SIGKILL)
     except ProcessLookupError:
         return
-    wait_for(lambda: not process_alive(pid), 10, "process %d to end" % pid)
+    wait_for(lambda: not process_alive(pid), LIMIT, "process %d to end" % pid)
 
 
 _PROGRAMS_FOR_USERS = {}
