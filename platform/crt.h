@@ -22,7 +22,9 @@
 // write into; anything else fails with EACCES, like an unusable drive. New folders are made
 // private to the user. A folder that is not below one already held is a candidate: an accepted
 // one is held (locked) until its _rmdir, before anything is written into it; one that another
-// process holds fails with EACCES.
+// process holds fails with EACCES. An existing candidate that is taken held what an earlier run
+// left: it is emptied first (reparse points removed, never followed), and when something in it
+// cannot be removed it fails with EACCES too.
 int XMakePrivateDirectory(const char* pszPath);
 // _rmdir: a held folder is let go first, whether or not it can then be removed.
 int XRemoveDirectory(const char* pszPath);
@@ -45,12 +47,16 @@ std::intptr_t XSpawnProgram(int nMode, const char* pszCmdName, const char* const
 // 0 on success; -1 with errno otherwise, EEXIST when the name is taken. On Linux a folder that
 // is not below an unpack folder already held is a candidate (platform/posix/heldfolder.h): one
 // that is not safe to use, or that another launcher holds, fails with EACCES like an unusable
-// drive; an accepted one is held, and every path below it is reached through its handle,
-// without following links. New folders are owner-only.
+// drive; an accepted one is held (an existing one emptied of what an earlier run left), and
+// every path below it is reached through its handle, without following links. New folders are
+// owner-only.
 int _mkdir(const char* pszPath);
+// A held unpack folder, once no installer runs any more, goes with everything still in it.
 int _rmdir(const char* pszPath);
-// As on Windows, a file that a running program holds open or runs is not deleted (EACCES).
-// Only programs this process started can hold its files, so the check begins with the first.
+// While an installer started here still runs, a file that a running program holds open or runs
+// is not deleted (EACCES), as on Windows; once none runs, a file goes whoever holds it (the
+// holder keeps what it has open). Only programs this process started can hold its files, so the
+// check begins with the first.
 int _unlink(const char* pszPath);
 // The layer's own spawn and shell open call this when they have started a program.
 void XNoteProgramStarted();
@@ -85,7 +91,10 @@ std::string XPathAsShown(const char* pszPath);
 void* XAllocateLargeBuffer(std::size_t n);
 
 // Until the programs started with _spawnvpe and _P_NOWAIT (the installers) have ended: their
-// files must stay until then. A termination signal ends the wait on Linux; on Windows the
+// files must stay until then. On Linux that is each installer's process group, what it started
+// and left running included (a GUI it put in the background: the launcher is the subreaper of
+// its descendants), but not what left the session (a service). A termination signal ends the
+// wait on Linux; on Windows the
 // messages sent to the thread are still handled while it waits, so that no other program's
 // broadcast hangs on the launcher.
 void XWaitForStartedPrograms();

@@ -34,6 +34,21 @@ printf '{"kind": "held", "pid": %d}\\n' $$ >> "$VELMORA_E2E_INSTALLER_RECORD"
 exec sleep 120
 """
 
+# Leaves a GUI running in the background, which holds a file of the folder, and ends.
+GUI_INSTALLER = b"""#!/bin/sh
+cd "$(dirname "$0")" || exit 1
+/bin/sh -c 'printf "{\\"kind\\": \\"gui\\", \\"pid\\": %d}\\n" $$ >> "$VELMORA_E2E_INSTALLER_RECORD"
+exec sleep 120' < server/README.txt &
+"""
+
+# Starts a service (a session of its own, the double fork of setsid -f), which holds main.xnq and
+# the folder's lock it inherited, and ends.
+SERVICE_INSTALLER = b"""#!/bin/sh
+cd "$(dirname "$0")" || exit 1
+setsid -f /bin/sh -c 'printf "{\\"kind\\": \\"service\\", \\"pid\\": %d}\\n" $$ >> "$VELMORA_E2E_INSTALLER_RECORD"
+exec sleep 120' < main.xnq
+"""
+
 # What cannot be started at all on Linux: (name, what setup.exe holds; None: there is none).
 CANNOT_START = [
     ("a Windows program", b"MZ\x90\x00\x03\x00\x00\x00\x04\x00\x00\x00\xff\xff\x00\x00PE\x00\x00"),
@@ -127,6 +142,44 @@ class Installers(e2e.LauncherTest):
         os.kill(seen["pid"], signal.SIGKILL)
         launcher.close()
 
+    def test_a_gui_the_installer_leaves_running_keeps_the_files_until_it_ends(self):
+        box, launcher, record = self.start(GUI_INSTALLER)
+        launcher.click_link("Install Velmora Server")
+        (gui,) = self.read_records(record, 1)
+        box.pids_to_end.append(gui["pid"])
+        # Once the installer has ended, the launcher is its GUI's parent.
+        e2e.wait_for(lambda: parent_of(gui["pid"]) == launcher.pid, 15,
+                     "the GUI to be the launcher's child")
+        unpacked = e2e.snapshot(box.unpack_dir)
+        launcher.press("Escape")
+        e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], 10, "no window")
+        self.assertEqual(e2e.snapshot(box.unpack_dir), unpacked, "nothing is removed meanwhile")
+        self.assertIsNone(launcher.proc.poll(), "the launcher waits for the GUI")
+        os.kill(gui["pid"], signal.SIGTERM)
+        launcher.assert_ended_cleanly()
+        self.assertEqual(os.listdir(box.tmp), [])
+
+    def test_a_service_is_not_waited_for_and_blocks_no_later_launcher(self):
+        # The temporary folder is the only candidate. After EXIT it is gone, although the
+        # service still holds a file of it and its old lock; the next launcher makes it anew.
+        box = e2e.Sandbox(self)
+        box.block_cache()
+        record = os.path.join(box.records, "installer.jsonl")
+        program = self.launcher_with(SERVICE_INSTALLER)
+        env = {"VELMORA_E2E_INSTALLER_RECORD": record}
+        box, first = self.start_menu(box, program=program, env=env)
+        first.click_link("Install Velmora Server")
+        (service,) = self.read_records(record, 1)
+        box.pids_to_end.append(service["pid"])
+        first.click_link("EXIT")
+        first.assert_ended_cleanly()
+        self.assertTrue(e2e.process_alive(service["pid"]), "the service runs on")
+        self.assertEqual(os.listdir(box.tmp), [])
+        box, second = self.start_menu(box, program=program, env=env)
+        self.assertEqual(e2e.differences(box.unpack_dir, os.path.join(self.scratch, "payload-0")), [])
+        second.close()
+        self.assertEqual(os.listdir(box.tmp), [])
+
     def test_what_cannot_start_says_so_and_the_menu_goes_on(self):
         for name, setup in CANNOT_START:
             with self.subTest(installer=name):
@@ -145,6 +198,11 @@ class Installers(e2e.LauncherTest):
                 self.assert_menu_unchanged(launcher, before)
                 launcher.close()
                 self.assertEqual(os.listdir(box.tmp), [])
+
+
+def parent_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
 if __name__ == "__main__":
