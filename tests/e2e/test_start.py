@@ -7,6 +7,7 @@ import signal
 import struct
 import subprocess
 import time
+import unittest
 
 import e2e
 
@@ -108,7 +109,8 @@ class FirstFrame(e2e.LauncherTest):
             self.assertGreater(result["picture"], 0, "start %d: the menu came: %r" % (start, result))
 
 
-    def test_a_page_that_never_draws_still_gets_its_window(self):
+    @unittest.skipIf(e2e.NATIVE, "stops the web engine's process")
+    def test_a_page_that_never_draws_gets_its_window_and_then_the_native_menu(self):
         # The web engine's process is stopped as soon as it exists, before it can draw.
         box = e2e.Sandbox(self)
         launcher = e2e.Launcher(self, box)
@@ -125,8 +127,9 @@ class FirstFrame(e2e.LauncherTest):
         launcher.wait_window(timeout=10)
         waited = time.monotonic() - stopped_at
         self.assertLess(waited, 8, "the window came into view %.1f s after the engine stopped" % waited)
+        # The engine still stopped, the menu comes all the same, drawn natively.
+        self.assertEqual([link.name for link in launcher.wait_menu()][:4], e2e.ENGLISH_LABELS[:4])
         os.kill(engine, signal.SIGCONT)
-        launcher.wait_menu()
         launcher.close()
 
 
