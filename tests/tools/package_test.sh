@@ -65,7 +65,15 @@ grep -qx libc6 <<<"$tool_depends" ||
 if grep -E '^lib(webkit2gtk|javascriptcoregtk|gtk-|gdk-)' <<<"$tool_depends"; then
   fail "installing velmora-pack pulls in the window side"
 fi
-grep -qx 'libgtk-3-0' <<<"$stub_depends" || fail "velmora-setup-stub Depends: $stub_depends"
+grep -qx 'libgtk-3-0' <<<"$stub_depends" ||
+  fail "velmora-setup-stub Depends: $stub_depends"
+# The engine is loaded at run time: recommended, never a dependency.
+if grep -E '^lib(webkit2gtk|javascriptcoregtk)' <<<"$stub_depends"; then
+  fail "velmora-setup-stub depends on the web engine: $stub_depends"
+fi
+stub_recommends=$(dpkg-deb -f "$stub_deb" Recommends)
+[ "$stub_recommends" = 'libwebkit2gtk-4.1-0 | libwebkit2gtk-4.0-37' ] ||
+  fail "velmora-setup-stub Recommends: $stub_recommends"
 documented=$(sed -n '/^### What a launcher needs on the user.s machine/,/^#/p' "$doc" |
   sed -n 's/^- `\([^`]*\)`$/\1/p' | sort)
 needed=$stub_depends

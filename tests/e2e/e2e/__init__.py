@@ -22,11 +22,13 @@ from .display import send_wm_delete_window, shows_on_screen, transient_for, wind
 from .files import differences, snapshot, tree_of
 from .inputs import (
     ENGLISH_LABELS,
+    NATIVE,
     ROMANIAN_LABELS,
     UNPACK_NAME,
     WINDOW_SIZE,
     path_of,
     vendor_settings,
+    without_engine,
 )
 from .launcher import Launcher
 from .packing import (
