@@ -118,9 +118,9 @@ try_root() {
   [ "$extra" != - ] && packages+=("$extra")
   t0=$(date +%s)
   tarball="$(root_tarball "$suite" "${packages[@]}")" || { echo "$name: no root"; return 1; }
-  root="$(root_unpack "$tarball")"
-  root_mount "$root"
-  root_bind "$root" /tmp/.X11-unix ro
+  root="$(root_unpack "$tarball")" || { root=""; echo "$name: cannot unpack $tarball"; return 1; }
+  root_mount "$root" && root_bind "$root" /tmp/.X11-unix ro ||
+    { echo "$name: cannot mount in $root"; return 1; }
   # A user of the root's own, with a private runtime folder, as a desktop session gives one.
   echo "velmora:x:4242:4242::/home/velmora:/bin/sh" >>"$root/etc/passwd"
   echo "velmora:x:4242:" >>"$root/etc/group"
@@ -136,7 +136,10 @@ try_root() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  if [ -z "$window" ]; then
+  if [ -z "$window" ] && ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid" || rc=$?
+    why="ended with status $rc before a window: $(grep . "$logs/$name.log" | tail -1)"
+  elif [ -z "$window" ]; then
     why="no window within 60 s"
   else
     local shown=0
@@ -150,11 +153,14 @@ try_root() {
     xdotool windowfocus --sync "$window" key Escape 2>/dev/null || true
   fi
   local ended=0
+  [ -n "$window" ] || kill "$pid" 2>/dev/null || true
   for _ in $(seq 300); do
     kill -0 "$pid" 2>/dev/null || { ended=1; break; }
     sleep 0.1
   done
-  if [ "$ended" -eq 1 ]; then
+  if [ -z "$window" ]; then
+    wait "$pid" 2>/dev/null || true
+  elif [ "$ended" -eq 1 ]; then
     wait "$pid" || rc=$?
     [ -n "$why" ] || [ "$rc" -eq 0 ] || why="exit status $rc after Escape"
     [ -n "$why" ] || [ ! -e "$root/tmp/_velmora_tmp_" ] || why="the unpack folder is left"

@@ -46,7 +46,7 @@ root_tarball() {
     # Written beside the cache's tarballs and moved into place whole: an interrupted run leaves
     # no tarball that a later run would take.
     local partial="$tarball.partial.$$"
-    if ! mmdebstrap --variant=minbase --mode=root --include="$list" "${aptopts[@]}" \
+    if ! mmdebstrap --variant=minbase --mode=root --format=tar --include="$list" "${aptopts[@]}" \
       --aptopt='APT::Install-Recommends "false"' "$suite" "$partial" \
       "deb $roots_mirror $suite main" "deb $roots_security $suite-security main" \
       >"$partial.log" 2>&1; then
@@ -65,7 +65,7 @@ root_tarball() {
 root_unpack() {
   local root
   root="$(mktemp -d /var/tmp/velmora-root-XXXXXX)"
-  tar -C "$root" -xf "$1"
+  tar -C "$root" -xf "$1" || { rm -rf --one-file-system "$root"; return 1; }
   echo "$root"
 }
 
