@@ -137,6 +137,7 @@ bool LocateArchive(ArchiveFile& file, Failure& failure) {
         file.nArchiveOffset = archive.nOffset;
         file.nArchiveSize = archive.nSize;
         file.nResources = archive.nResources;
+        file.nCertificates = archive.nCertificates;
         return true;
     }
     if (!file.bLauncher) {

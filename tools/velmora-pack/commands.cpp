@@ -99,14 +99,26 @@ int RunArchive(Streams& io, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-// The archive of a launcher: packed from a tree, or taken from a checked archive file.
+bool IsAscii(const std::string& strName) {
+    for (char c : strName)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// The archive of a launcher: packed from a tree, or taken from a checked archive file; and the
+// paths of its names that are not ASCII.
 bool GetLauncherArchive(const CommandLine& line, std::vector<unsigned char>& archive,
-                        Failure& failure) {
+                        std::vector<std::string>& nonAscii, Failure& failure) {
     auto payload = line.options.find("--payload");
     if (payload != line.options.end()) {
         TreePlan plan;
-        return PlanTree(payload->second, plan, failure) &&
-               BuildArchiveBytes(plan, archive, failure);
+        if (!PlanTree(payload->second, plan, failure) || !BuildArchiveBytes(plan, archive, failure))
+            return false;
+        for (const TreeItem& item : plan.items)
+            if (!IsAscii(item.strName))
+                nonAscii.push_back(item.path.native());
+        return true;
     }
     fs::path path = line.options.at("--archive");
     ArchiveFile file;
@@ -121,6 +133,9 @@ bool GetLauncherArchive(const CommandLine& line, std::vector<unsigned char>& arc
                     Quoted(path) + ": " + scanned.strFault);
     const unsigned char* p = file.Archive();
     archive.assign(p, p + file.nArchiveSize);
+    for (const ArchiveEntry& entry : scanned.entries)
+        if (!IsAscii(entry.strPath.substr(entry.strPath.rfind('\\') + 1)))
+            nonAscii.push_back(entry.strPath);
     return true;
 }
 
@@ -198,8 +213,12 @@ int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     parts.image = line.options["--image"];
     parts.icon = line.options["--icon"];
     fs::path out = line.options["-o"];
-    if (!GetLauncherArchive(line, parts.archive, failure) || !WriteLauncher(parts, out, failure))
+    std::vector<std::string> warnings;
+    if (!GetLauncherArchive(line, parts.archive, parts.nonAsciiNames, failure) ||
+        !WriteLauncher(parts, out, failure, warnings))
         return Report(io, failure);
+    for (const std::string& strWarning : warnings)
+        io.err << "velmora-pack: warning: " << strWarning << "\n";
     std::error_code ec;
     io.out << "wrote " << Quoted(out) << ": " << fs::file_size(out, ec) << " bytes, archive "
            << parts.archive.size() << " bytes, language " << Quoted(parts.strLanguage) << "\n";
@@ -272,10 +291,15 @@ int RunVerify(Streams& io, const std::vector<std::string>& args) {
     const std::string strFile = Quoted(line.operands[0]);
     if (!scanned.bSound)
         return Report(io, {kExitBadInput, strFile + ": " + scanned.strFault});
+    const std::string strSigned =
+        file.nCertificates == 0
+            ? std::string()
+            : ", signed: " + Counted(file.nCertificates, "certificate", "certificates");
     io.out << strFile << ": sound "
-           << (file.bLauncher ? std::string(file.bWindows ? "Windows launcher (" : "launcher (") +
-                                    Counted(file.nResources, "resource", "resources") + ")"
-                              : std::string("archive"))
+           << (file.bLauncher
+                   ? std::string(file.bWindows ? "Windows launcher (" : "launcher (") +
+                         Counted(file.nResources, "resource", "resources") + strSigned + ")"
+                   : std::string("archive"))
            << "; archive at file offset " << file.nArchiveOffset << ", " << file.nArchiveSize
            << " bytes; " << DescribeCounts(scanned.nFiles, scanned.nFolders, scanned.nFileBytes)
            << "\n";
