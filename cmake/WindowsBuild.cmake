@@ -82,11 +82,13 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/res/setup.rc PROPERTIES
                             OBJECT_DEPENDS "${velmora_rc_inputs}")
 
 # The programs that users start: the PE header names Windows 7 (6.1) as the oldest system, for
-# the subsystem and the OS, and release builds carry no debug sections.
+# the subsystem and the OS, and release builds carry no debug sections. The link stamps no time
+# (the CheckSum then follows from the bytes alone), so that the same tree links the same program
+# in any folder, and every launcher made from the stub stays the same across rebuilds.
 function(velmora_windows_program target)
   target_link_options(${target} PRIVATE
     -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1
-    -Wl,--major-os-version,6 -Wl,--minor-os-version,1
+    -Wl,--major-os-version,6 -Wl,--minor-os-version,1 -Wl,--no-insert-timestamp
     $<$<NOT:$<CONFIG:Debug>>:-s>)
 endfunction()
 velmora_windows_program(velmora-setup-stub)
