@@ -572,6 +572,52 @@ TEST_F(WindowsLauncher, TakesVersionStringsUpTo1024UnitsInAResourceUpTo65535Byte
     EXPECT_TRUE(TemporaryLeftovers(m_dir.path()).empty());
 }
 
+// The 32-bit launcher holds its image (with the archive in it), the N bytes of the stream and
+// 64 MiB of its own at once: a payload is refused when that passes the 3 GiB it counts on, with
+// what it would need named; just below, the launcher is written.
+TEST_F(WindowsLauncher, RefusesAPayloadThatTheLauncherCouldNotHoldInItsAddressSpace) {
+    const std::uint64_t nMost = std::uint64_t(3) << 30;
+    const std::uint64_t nOwn = std::uint64_t(64) << 20;
+    const std::uint64_t nStream = Get32(ReadBytes(m_dir / "a.bin"), 0);
+    struct {
+        std::uint32_t nTextVirtualSize;
+        bool bTaken;
+    } const kCases[] = {{0xBC000000u - 0x10000u, true}, {0xBC000000u, false}};
+    for (const auto& c : kCases) {
+        StubShape shape;
+        shape.resources = StubResources();
+        shape.nTextVirtualSize = c.nTextVirtualSize;
+        WriteBytes(m_dir / "stub.exe", MakeStub(shape));
+        fs::remove(m_dir / "setup.exe");
+
+        RunResult result = Pack();
+
+        const std::uint32_t nImage = ReadHeaders(ReadBytes(m_dir / "stub.exe")).nSizeOfImage;
+        SCOPED_TRACE(nImage);
+        if (c.bTaken) {
+            EXPECT_EQ(result.nExit, 0) << result.strErr;
+            const Headers written = ReadHeaders(ReadBytes(m_dir / "setup.exe"));
+            EXPECT_LE(written.nSizeOfImage + nStream + nOwn, nMost);
+            EXPECT_EQ(RunPack({"verify", m_dir / "setup.exe"}).nExit, 0);
+            continue;
+        }
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_NE(result.strErr.find("the Windows launcher would need "), std::string::npos)
+            << result.strErr;
+        EXPECT_NE(result.strErr.find(" bytes of address space at once to unpack its payload: its "
+                                     "image of "),
+                  std::string::npos)
+            << result.strErr;
+        EXPECT_NE(result.strErr.find("N = " + std::to_string(nStream) +
+                                     " bytes of the record stream and 67108864 of its own; a "
+                                     "32-bit launcher counts on at most 3221225472"),
+                  std::string::npos)
+            << result.strErr;
+        EXPECT_FALSE(testsupport::Exists(m_dir / "setup.exe"));
+        EXPECT_TRUE(TemporaryLeftovers(m_dir.path()).empty());
+    }
+}
+
 // A Windows program that is not a launcher, or whose resource directory is damaged, is named
 // so by verify, list and extract; none of them takes it for a bare archive.
 TEST_F(WindowsLauncher, VerifyNamesAStubOrADamagedDirectory) {
@@ -629,7 +675,7 @@ void AppendCertificates(Bytes& b, std::size_t nAt, std::vector<std::size_t> size
 struct EditedLauncherCase {
     const char* pszName;
     void (*edit)(Bytes& launcher);
-    const char* pszMustSay; // after "the Windows launcher "
+    const char* pszMustSay; // of "the Windows launcher"
 };
 
 void PrintTo(const EditedLauncherCase& c, std::ostream* os) {
@@ -676,6 +722,8 @@ const EditedLauncherCase kEditedLaunchers[] = {
      "follow its last section, which ends at file offset 8704"},
     {"RepeatedResourceData", RepeatFirstData,
      "has resources whose data overlap: \"FILES\" 131 and \"FILES\" 132 share the bytes"},
+    {"ImageTooLargeToUnpack", [](Bytes& b) { Set32(b, PeHeader(b) + 24 + 56, 0xF0000000u); },
+     "bytes of address space at once to unpack its payload: its image of 4026531840 bytes"},
     {"NoDialog",
      [](Bytes& b) {
          // The root's entry for RT_DIALOG becomes type 6: the ids stay in ascending order.
@@ -702,10 +750,11 @@ TEST_P(EditedWindowsLauncher, IsNotSound) {
     RunResult result = RunPack({"verify", m_dir / "edited.exe"});
 
     EXPECT_EQ(result.nExit, 1);
-    EXPECT_NE(result.strErr.find("'" + (m_dir / "edited.exe") + "': the Windows launcher " +
-                                 GetParam().pszMustSay),
-              std::string::npos)
+    EXPECT_EQ(
+        result.strErr.find("velmora-pack: '" + (m_dir / "edited.exe") + "': the Windows launcher "),
+        0u)
         << result.strErr;
+    EXPECT_NE(result.strErr.find(GetParam().pszMustSay), std::string::npos) << result.strErr;
     EXPECT_EQ(result.strOut, "");
 }
 

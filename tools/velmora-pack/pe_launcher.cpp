@@ -180,6 +180,44 @@ bool CheckDataApart(const pe::ResourceSet& set, const std::vector<unsigned char>
     return true;
 }
 
+// What the 32-bit Windows launcher holds at once while it unpacks (CXResUnpacker::LoadArchive,
+// UnpackLoaded): its mapped image, which holds the archive in place (LoadResource copies
+// nothing), the N bytes of the record stream in one block, and its own needs beside them (the
+// decompressor, the runtime's heap, the stacks, the system's DLLs the dialog loads), counted as
+// 64 MiB. A large-address-aware 32-bit program has 4 GiB of address space on 64-bit Windows; a
+// margin of 1 GiB is left for where Windows places its DLLs and the gaps between blocks. When
+// the unpacker's memory changes, these follow it.
+constexpr std::uint64_t kLauncherOwnBytes = std::uint64_t(64) << 20;
+constexpr std::uint64_t kAddressSpaceBytes = std::uint64_t(4) << 30;
+constexpr std::uint64_t kAddressMarginBytes = std::uint64_t(1) << 30;
+
+std::uint64_t LauncherNeed(std::uint64_t nSizeOfImage, std::uint64_t nStreamSize) {
+    return nSizeOfImage + nStreamSize + kLauncherOwnBytes;
+}
+
+bool CheckAddressSpace(std::uint64_t nSizeOfImage, std::uint64_t nStreamSize,
+                       const std::string& strSubject, Failure& failure) {
+    const std::uint64_t nNeed = LauncherNeed(nSizeOfImage, nStreamSize);
+    const std::uint64_t nMost = kAddressSpaceBytes - kAddressMarginBytes;
+    if (nNeed <= nMost)
+        return true;
+    return Fail(failure, kExitBadInput,
+                strSubject + " would need " + std::to_string(nNeed) +
+                    " bytes of address space at once to unpack its payload: its image of " +
+                    std::to_string(nSizeOfImage) +
+                    " bytes, which holds the archive, N = " + std::to_string(nStreamSize) +
+                    " bytes of the record stream and " + std::to_string(kLauncherOwnBytes) +
+                    " of its own; a 32-bit launcher counts on at most " + std::to_string(nMost) +
+                    " (the 4 GiB of a large-address-aware program on 64-bit Windows, less 1 GiB "
+                    "for the system's DLLs and the gaps between them), so it could not unpack "
+                    "it; pack less");
+}
+
+// N, the record stream's size, from the archive's first 4 bytes.
+std::uint64_t StreamSizeOf(const unsigned char* pArchive, std::size_t nSize) {
+    return nSize < 4 ? 0 : GetU32(pArchive);
+}
+
 // What a launcher stub carries, and what only a launcher carries.
 bool CheckStubResources(const pe::ResourceSet& set, const Judged& judged, Failure& failure) {
     if (!judged.bLauncher && set.Find(kPayloadType, kArchiveName))
@@ -331,7 +369,16 @@ bool BuildWindowsLauncher(const std::vector<unsigned char>& stub,
     std::vector<unsigned char> section;
     if (!pe::BuildResourceSection(set, image.sections.back().nVirtualAddress, section, strError))
         return Fail(failure, kExitBadInput, "cannot build the resource section: " + strError);
-    pe::ReplaceLastSection(stub, image, pe::kDirectoryResources, section, out);
+    std::vector<unsigned char> launcher;
+    pe::ReplaceLastSection(stub, image, pe::kDirectoryResources, section, launcher);
+    pe::Image written;
+    if (!pe::ReadImage(launcher.data(), launcher.size(), written, strError))
+        return Fail(failure, kExitBadInput, "the launcher written is not sound: " + strError);
+    if (!CheckAddressSpace(written.nSizeOfImage,
+                           StreamSizeOf(inputs.pArchive->data(), inputs.pArchive->size()),
+                           "the Windows launcher", failure))
+        return false;
+    out = std::move(launcher);
     return true;
 }
 
@@ -347,6 +394,9 @@ bool LocateWindowsArchive(const std::vector<unsigned char>& file, WindowsArchive
         return Fail(failure, kExitBadInput,
                     "the Windows program has no archive resource \"FILES\" 131 (a launcher "
                     "stub, not a launcher?)");
+    if (!CheckAddressSpace(image.nSizeOfImage, StreamSizeOf(pArchive->pData, pArchive->nSize),
+                           judged.strSubject, failure))
+        return false;
     archive.nOffset = static_cast<std::uint64_t>(pArchive->pData - file.data());
     archive.nSize = pArchive->nSize;
     archive.nResources = set.items.size();
