@@ -64,7 +64,7 @@ const unsigned char* CXResUnpacker::LoadArchive() {
     if (!m_pData)
         return nullptr;
     std::size_t nDelivered = 0;
-    if (!InflateWhole(p + 4, nSize - 4, m_pData, nLength, nDelivered)) {
+    if (!InflateByPieces(p + 4, nSize - 4, m_pData, nLength, nDelivered)) {
         ReleaseData();
         return nullptr;
     }
