@@ -347,7 +347,7 @@ void CXStreamInflater::Impl::Split(std::size_t nPieceBytes) {
             if (std::memcmp(pIn + nAt, kFlushMark, sizeof kFlushMark) != 0)
                 continue;
             const std::size_t nCandidate = nAt + sizeof kFlushMark;
-            if (nCandidate < nLast + nPieceBytes || nCandidate >= nIn)
+            if (nCandidate - nLast < nPieceBytes || nCandidate >= nIn)
                 continue;
             if (nPass == 1) {
                 aPieces[nCount - 1].nEnd = nCandidate;
