@@ -97,6 +97,8 @@ if(VELMORA_WITH_UI)
 endif()
 
 set(CPACK_DEBIAN_STUB_PACKAGE_NAME velmora-setup-stub)
+# The web engine is loaded at run time; without it the launcher draws its menu natively.
+set(CPACK_DEBIAN_STUB_PACKAGE_RECOMMENDS "libwebkit2gtk-4.1-0 | libwebkit2gtk-4.0-37")
 set(CPACK_COMPONENT_STUB_DESCRIPTION
     "launcher stub of the velmora setup launcher
 The Linux setup launcher without its resources, from which velmora-pack

@@ -30,10 +30,6 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::size_t nFirst,
             line.bHelp = true;
             continue;
         }
-        if (IsKnown(flagOptions, strArg)) {
-            line.flags.insert(strArg);
-            continue;
-        }
         std::string strName = strArg;
         std::string strValue;
         bool bHasValue = false;
@@ -42,6 +38,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::size_t nFirst,
             strName = strArg.substr(0, nEquals);
             strValue = strArg.substr(nEquals + 1);
             bHasValue = true;
+        }
+        if (IsKnown(flagOptions, strName)) {
+            if (bHasValue) {
+                strError = "option '" + strName + "' takes no value";
+                return false;
+            }
+            if (!line.flags.insert(strName).second) {
+                strError = "option '" + strName + "' given twice";
+                return false;
+            }
+            continue;
         }
         if (!IsKnown(valueOptions, strName)) {
             strError = "unknown option '" + strName + "'";

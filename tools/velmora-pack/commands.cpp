@@ -7,6 +7,7 @@
 #include "help.h"
 #include "installed_stub.h"
 #include "launcher_writer.h"
+#include "menu_check.h"
 #include "names.h"
 #include "output_file.h"
 #include "progress.h"
@@ -213,13 +214,41 @@ bool GetVersionFields(const CommandLine& line, VersionFields& fields, Failure& f
     return true;
 }
 
+// Each finding on stderr: a warning, or with --strict an error. True when the command may go on.
+bool ReportFindings(Streams& io, const std::vector<std::string>& findings, bool bStrict) {
+    for (const std::string& strFinding : findings) {
+        if (bStrict)
+            io.err << "velmora-pack: error: " << strFinding << "\n";
+        else
+            Warn(io, strFinding);
+    }
+    return !bStrict || findings.empty();
+}
+
+// What the menu of a launcher of that stub and language would miss in the archive.
+bool CheckLauncherArchive(const LauncherParts& parts, std::vector<std::string>& findings,
+                          Failure& failure) {
+    std::vector<unsigned char> stub;
+    RecordStream stream;
+    if (!ReadWholeFile(parts.stub, stub, failure) ||
+        !DecompressArchive(parts.archive.data(), parts.archive.size(), 0, stream, failure))
+        return false;
+    ScanResult scanned;
+    ScanRecords(stream.pData.get(), stream.nSize, scanned);
+    findings =
+        CheckPayloadForMenu(stream.pData.get(), scanned, parts.strLanguage, TargetOfProgram(stub));
+    return true;
+}
+
 int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
     int nExit = 0;
     const std::vector<std::string> kOptions = {
         "--stub", "--payload",      "--archive",         "--lang",    "--image",
         "--icon", "--product-name", "--product-version", "--company", "-o"};
-    if (!ParseFor(io, args, "launcher", kLauncherHelp, kOptions, 0, line, nExit, kQuietFlags) ||
+    std::vector<std::string> flags = kQuietFlags;
+    flags.push_back("--strict");
+    if (!ParseFor(io, args, "launcher", kLauncherHelp, kOptions, 0, line, nExit, flags) ||
         !RequireOptions(io, "launcher", line, {"--lang", "--image", "--icon", "-o"}, nExit))
         return nExit;
     if (line.options.count("--payload") == line.options.count("--archive"))
@@ -234,8 +263,12 @@ int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     parts.icon = line.options["--icon"];
     fs::path out = line.options["-o"];
     OutputFile file;
-    if (!file.Open(out, failure) || !GetLauncherArchive(io, line, file, parts.archive, failure))
+    std::vector<std::string> findings;
+    if (!file.Open(out, failure) || !GetLauncherArchive(io, line, file, parts.archive, failure) ||
+        !CheckLauncherArchive(parts, findings, failure))
         return Report(io, failure);
+    if (!ReportFindings(io, findings, line.flags.count("--strict") != 0))
+        return kExitBadInput;
     if (!WriteLauncher(parts, file, failure))
         return Report(io, failure);
     if (!file.WritesStandardOutput())
@@ -270,10 +303,9 @@ void PrintEntry(std::ostream& out, const ArchiveEntry& entry) {
 
 // Loads and walks the archive of the one operand; false with the exit status when it cannot
 // be read or decompressed.
-bool LoadAndScan(Streams& io, const std::string& strPath, ArchiveFile& file, ScanResult& scanned,
-                 int& nExit) {
+bool LoadAndScan(Streams& io, const std::string& strPath, ArchiveFile& file, RecordStream& stream,
+                 ScanResult& scanned, int& nExit) {
     Failure failure;
-    RecordStream stream;
     if (!LoadArchiveFile(strPath, file, stream, failure)) {
         failure.strMessage = Quoted(strPath) + ": " + failure.strMessage;
         nExit = Report(io, failure);
@@ -287,9 +319,10 @@ int RunList(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
     int nExit = 0;
     ArchiveFile file;
+    RecordStream stream;
     ScanResult scanned;
     if (!ParseFor(io, args, "list", kListHelp, {}, 1, line, nExit) ||
-        !LoadAndScan(io, line.operands[0], file, scanned, nExit))
+        !LoadAndScan(io, line.operands[0], file, stream, scanned, nExit))
         return nExit;
     for (const ArchiveEntry& entry : scanned.entries)
         PrintEntry(io.out, entry);
@@ -304,8 +337,9 @@ int RunVerify(Streams& io, const std::vector<std::string>& args) {
     int nExit = 0;
     ArchiveFile file;
     ScanResult scanned;
-    if (!ParseFor(io, args, "verify", kVerifyHelp, {}, 1, line, nExit) ||
-        !LoadAndScan(io, line.operands[0], file, scanned, nExit))
+    RecordStream stream;
+    if (!ParseFor(io, args, "verify", kVerifyHelp, {}, 1, line, nExit, {"--strict"}) ||
+        !LoadAndScan(io, line.operands[0], file, stream, scanned, nExit))
         return nExit;
     const std::string strFile = Quoted(line.operands[0]);
     if (!scanned.bSound)
@@ -317,6 +351,12 @@ int RunVerify(Streams& io, const std::vector<std::string>& args) {
            << "; archive at file offset " << file.nArchiveOffset << ", " << file.nArchiveSize
            << " bytes; " << DescribeCounts(scanned.nFiles, scanned.nFolders, scanned.nFileBytes)
            << "\n";
+    if (file.bLauncher &&
+        !ReportFindings(io,
+                        CheckPayloadForMenu(stream.pData.get(), scanned, file.strLanguage,
+                                            TargetOfProgram(file.bytes)),
+                        line.flags.count("--strict") != 0))
+        return kExitBadInput;
     return kExitOk;
 }
 
