@@ -18,22 +18,26 @@ TMP = "tmp/" + e2e.UNPACK_NAME
 
 class EveryWayToClose(e2e.LauncherTest):
     def test_leaves_the_sandbox_as_it_was(self):
+        def send(number):
+            return lambda launcher: os.kill(launcher.pid, number)
+
+        # A signal ends the launcher by that signal once it has cleaned up.
         ways = [
-            ("Escape", lambda launcher: launcher.press("Escape")),
-            ("window manager's close request", lambda l: e2e.send_wm_delete_window(l.window)),
-            ("SIGTERM", lambda launcher: os.kill(launcher.pid, signal.SIGTERM)),
-            ("SIGINT", lambda launcher: os.kill(launcher.pid, signal.SIGINT)),
-            ("SIGHUP", lambda launcher: os.kill(launcher.pid, signal.SIGHUP)),
-            ("EXIT", lambda launcher: launcher.click_link("EXIT")),
+            ("Escape", lambda launcher: launcher.press("Escape"), None),
+            ("window manager's close request", lambda l: e2e.send_wm_delete_window(l.window), None),
+            ("SIGTERM", send(signal.SIGTERM), signal.SIGTERM),
+            ("SIGINT", send(signal.SIGINT), signal.SIGINT),
+            ("SIGHUP", send(signal.SIGHUP), signal.SIGHUP),
+            ("EXIT", lambda launcher: launcher.click_link("EXIT"), None),
         ]
-        for name, close in ways:
+        for name, close, by_signal in ways:
             with self.subTest(way=name):
                 box = e2e.Sandbox(self)
                 before = box.snapshot()
                 box, launcher = self.start_menu(box)
                 self.assertIn(TMP, box.snapshot())
                 close(launcher)
-                launcher.assert_ended_cleanly()
+                launcher.assert_ended_cleanly(by_signal=by_signal)
                 self.assertEqual(launcher.windows(name=".", visible=False), [])
                 self.assertEqual(box.snapshot(), before)
 
@@ -99,7 +103,7 @@ class HeldFiles(e2e.LauncherTest):
         before = box.snapshot()
         launcher, installer = self.close_while_installer_runs(box)
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertTrue(e2e.process_alive(installer), "the installer still runs")
         self.assert_only_left(box, before, ["setup.exe", "main.xnq"])
 
@@ -154,7 +158,7 @@ class SignalDuringAMessageBox(e2e.LauncherTest):
         report = launcher.wait_message_box()
         self.assertTrue(report.texts[0].startswith("Cannot create "), report)
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertEqual(box.snapshot(), before)
 
     def test_sigterm_while_cannot_unpack_shows(self):
@@ -166,7 +170,7 @@ class SignalDuringAMessageBox(e2e.LauncherTest):
         report = launcher.wait_message_box()
         self.assertEqual(report.texts, ["cannot unpack"])
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertEqual(box.snapshot(), before)
 
 
@@ -187,7 +191,7 @@ class SignalDuringTheUnpack(e2e.LauncherTest):
                 e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), e2e.LIMIT, "the unpack folder",
                              0.002)
                 os.kill(launcher.pid, getattr(signal, name))
-                launcher.assert_ended_cleanly()
+                launcher.assert_ended_cleanly(by_signal=getattr(signal, name))
                 self.assertEqual(box.snapshot(), before)
 
 

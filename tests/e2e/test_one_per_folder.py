@@ -82,7 +82,7 @@ class OnePerFolder(e2e.LauncherTest):
             launcher.press("Escape")
             e2e.wait_for(lambda: launcher.windows(name=".") == [], e2e.LIMIT, "no window")
             os.kill(launcher.pid, signal.SIGTERM)
-            launcher.assert_ended_cleanly()
+            launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
 
         def sigkill(launcher):
             os.kill(launcher.pid, signal.SIGKILL)

@@ -45,14 +45,30 @@ expect_contents() {
 windows_in_tool=""
 [ "$windows_stub" != none ] && windows_in_tool=$'\n./usr/lib/velmora/velmora-setup-stub.exe'
 expect_contents "$tool_deb" "./usr/bin/velmora-pack${windows_in_tool}
+./usr/share/doc/velmora-pack/changelog.Debian.gz
+./usr/share/doc/velmora-pack/copyright
 ./usr/share/doc/velmora-pack/licences/LiberationSans-OFL.txt
 ./usr/share/doc/velmora-pack/licences/README.md
 ./usr/share/doc/velmora-pack/resource-table.md
 ./usr/share/doc/velmora-pack/velmora-pack.md
+./usr/share/lintian/overrides/velmora-pack
 ./usr/share/man/man1/velmora-pack.1.gz"
 expect_contents "$stub_deb" "./usr/lib/velmora/velmora-setup-stub
+./usr/share/doc/velmora-setup-stub/changelog.Debian.gz
+./usr/share/doc/velmora-setup-stub/copyright
 ./usr/share/doc/velmora-setup-stub/licences/LiberationSans-OFL.txt
-./usr/share/doc/velmora-setup-stub/licences/README.md"
+./usr/share/doc/velmora-setup-stub/licences/README.md
+./usr/share/lintian/overrides/velmora-setup-stub"
+
+# Debian's checks of a binary package: no error or warning (overrides carry their reasons).
+if command -v lintian >/dev/null; then
+  if ! lintian --fail-on error,warning "$tool_deb" "$stub_deb" >"$scratch/lintian.txt" 2>&1; then
+    cat "$scratch/lintian.txt" >&2
+    fail "lintian"
+  fi
+else
+  echo "lintian is not installed: its checks are skipped" >&2
+fi
 
 # Dependencies, as package names without versions.
 depends() {
@@ -74,8 +90,16 @@ fi
 stub_recommends=$(dpkg-deb -f "$stub_deb" Recommends)
 [ "$stub_recommends" = 'libwebkit2gtk-4.1-0 | libwebkit2gtk-4.0-37' ] ||
   fail "velmora-setup-stub Recommends: $stub_recommends"
-documented=$(sed -n '/^### What a launcher needs on the user.s machine/,/^#/p' "$doc" |
-  sed -n 's/^- `\([^`]*\)`$/\1/p' | sort)
+documented_list() {
+  sed -n "/^### $1/,/^#/p" "$doc" | sed -n 's/^- `\([^`]*\)`$/\1/p' | sort
+}
+tool_documented=$(documented_list 'What the tool needs')
+if [ "$instrumented" != ON ] && [ "$tool_documented" != "$tool_depends" ]; then
+  printf 'listed in %s:\n%s\nvelmora-pack Depends:\n%s\n' "$doc" "$tool_documented" \
+    "$tool_depends" >&2
+  fail "the tool's packages in $(basename "$doc") are not its Depends"
+fi
+documented=$(documented_list 'What a launcher needs on the user.s machine')
 needed=$stub_depends
 if [ -f "$release_stub" ]; then
   dpkg -x "$stub_deb" "$scratch/stub-only"

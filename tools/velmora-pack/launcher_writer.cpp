@@ -7,6 +7,7 @@
 #include "pe_launcher.h"
 
 #include "platform/restable.h"
+#include "res/resource_ids.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -50,6 +51,12 @@ std::vector<restable::Item> ListResources(const LauncherParts& parts,
                 std::vector<unsigned char>(parts.strLanguage.begin(), parts.strLanguage.end())};
     items[2] = {"IMG", kImageId, std::move(image)};
     items[3] = {"ICON", kIconId, std::move(icon)};
+    // The vendor's version, which the launcher's --version prints.
+    if (parts.version.productVersion) {
+        const std::string& strVersion = *parts.version.productVersion;
+        items.push_back({VELMORA_VERSION_TYPE, VELMORA_PRODUCT_VERSION_ID,
+                         std::vector<unsigned char>(strVersion.begin(), strVersion.end())});
+    }
     return items;
 }
 
@@ -117,10 +124,9 @@ bool WriteLauncher(const LauncherParts& parts, OutputFile& out, Failure& failure
         WarnOfNonAsciiNames(parts, warnings);
         return true;
     }
-    if (parts.version.Any())
+    if (parts.version.productName || parts.version.company)
         return Fail(failure, kExitUsage,
-                    "--product-name, --product-version and --company are for a Windows "
-                    "launcher; the stub " +
+                    "--product-name and --company are for a Windows launcher; the stub " +
                         Quoted(parts.stub) + " is not a Windows program");
     std::vector<unsigned char> appended;
     return BuildLinuxResources(parts, stub, image, icon, appended, failure) &&
