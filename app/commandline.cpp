@@ -241,8 +241,6 @@ int ExtractPayload(const char* pszDir, bool bForce) {
     const std::string strDir = dir.native();
     const XDriveMapping mapping = {"x:", strDir.c_str()};
     XSetDriveTable(&mapping, 1);
-    if (bForce)
-        XSetKeepsWhatItHolds(strDir.c_str());
     XMessageBoxHandler pfnOld = XSetMessageBoxHandler(RecordMessageBox);
     const bool bUnpacked = unpacker.UnpackLoaded("x:\\");
     if (!bUnpacked) {

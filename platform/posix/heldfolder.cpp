@@ -437,7 +437,7 @@ int XAcceptFolder(const std::string& strPosixGiven) {
     held.dev = st.st_dev;
     held.ino = st.st_ino;
     // Nobody else holds it: what is in it is what an earlier run left.
-    if (nState == 1 && !XKeepsWhatItHolds(strPath) && !EmptyFolder(held.nFd, 0)) {
+    if (nState == 1 && !EmptyFolder(held.nFd, 0)) {
         Release(held);
         errno = EACCES;
         return -1;

@@ -346,19 +346,6 @@ TEST_F(HeldFolder, RemainsOfAnEarlierRunAreRemovedNeverFollowed) {
     umount((m_dir / "u/busy").c_str());
 }
 
-// A folder set to keep what it holds (the launcher's --extract DIR --force) is taken as it is:
-// its files stay beside what is written.
-TEST_F(HeldFolder, AFolderThatKeepsWhatItHoldsIsTakenAsItIs) {
-    mkdir((m_dir / "u").c_str(), 0700);
-    WriteFile(m_dir / "u/mine.txt", "kept");
-    XSetKeepsWhatItHolds((m_dir / "u").c_str());
-    errno = 0;
-    EXPECT_EQ(_mkdir("x:\\u\\"), -1);
-    EXPECT_EQ(errno, EEXIST) << "taken, as a folder that was there";
-    EXPECT_EQ(ListTree(m_dir / "u"), Strings{"mine.txt"});
-    EXPECT_EQ(ReadFile(m_dir / "u/mine.txt"), "kept");
-}
-
 // The installer keeps the folder locked while it runs, also once the launcher has let go; it
 // starts with default signal dispositions and nothing blocked; the wait ends when it ends.
 TEST_F(HeldFolder, AnInstallerHoldsTheLockAndIsWaitedFor) {
