@@ -20,8 +20,13 @@ void AppendUInt32(std::vector<unsigned char>& out, std::uint32_t n) {
         out.push_back(static_cast<unsigned char>(n >> (8 * i)));
 }
 
-// One zlib stream at level 9, the same bytes as compress2 at Z_BEST_COMPRESSION gives for the
-// whole input, delivered to the sink through a fixed buffer.
+// Every this many bytes of the record stream the compressor ends a piece with a full flush: an
+// empty stored block after which nothing refers back, so that the launcher can decode the pieces
+// on several cores. The stream stays one zlib stream that any reader decodes to the same bytes.
+constexpr std::uint64_t kPieceInput = std::uint64_t(1) << 20;
+
+// One zlib stream at level 9, the same bytes for the same input however it is fed, delivered to
+// the sink through a fixed buffer.
 class Deflater {
   public:
     explicit Deflater(ByteSink& sink) : m_sink(sink), m_buffer(new unsigned char[kChunkSize]) {}
@@ -38,8 +43,17 @@ class Deflater {
         return true;
     }
     bool Feed(const unsigned char* p, std::size_t n, Failure& failure) {
-        m_nFed += n;
-        return Run(p, n, Z_NO_FLUSH, failure);
+        while (n != 0) {
+            const std::uint64_t nToFlush = kPieceInput - m_nFed % kPieceInput;
+            const std::size_t nNow = n < nToFlush ? n : static_cast<std::size_t>(nToFlush);
+            m_nFed += nNow;
+            const bool bPieceEnds = m_nFed % kPieceInput == 0;
+            if (!Run(p, nNow, bPieceEnds ? Z_FULL_FLUSH : Z_NO_FLUSH, failure))
+                return false;
+            p += nNow;
+            n -= nNow;
+        }
+        return true;
     }
     bool Finish(Failure& failure) { return Run(nullptr, 0, Z_FINISH, failure); }
     std::uint64_t Fed() const { return m_nFed; }

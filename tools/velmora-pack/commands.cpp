@@ -132,9 +132,18 @@ int RunArchive(Streams& io, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-// The archive of a launcher: packed from a tree, or taken from a checked archive file.
+bool IsAscii(const std::string& strName) {
+    for (char c : strName)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// The archive of a launcher: packed from a tree, or taken from a checked archive file; and the
+// paths of its names that are not ASCII.
 bool GetLauncherArchive(Streams& io, const CommandLine& line, const OutputFile& out,
-                        std::vector<unsigned char>& archive, Failure& failure) {
+                        std::vector<unsigned char>& archive, std::vector<std::string>& nonAscii,
+                        Failure& failure) {
     auto payload = line.options.find("--payload");
     if (payload != line.options.end()) {
         TreePlan plan;
@@ -142,7 +151,12 @@ bool GetLauncherArchive(Streams& io, const CommandLine& line, const OutputFile& 
             return false;
         WarnOfLeftOut(io, plan, payload->second, line.options.at("-o"));
         ProgressMeter meter(io.err, io.bErrIsTerminal && !io.bQuiet);
-        return BuildArchiveBytes(plan, archive, failure, &meter);
+        if (!BuildArchiveBytes(plan, archive, failure, &meter))
+            return false;
+        for (const TreeItem& item : plan.items)
+            if (!IsAscii(item.strName))
+                nonAscii.push_back(item.path.native());
+        return true;
     }
     fs::path path = line.options.at("--archive");
     ArchiveFile file;
@@ -157,6 +171,9 @@ bool GetLauncherArchive(Streams& io, const CommandLine& line, const OutputFile& 
                     Quoted(path) + ": " + scanned.strFault);
     const unsigned char* p = file.Archive();
     archive.assign(p, p + file.nArchiveSize);
+    for (const ArchiveEntry& entry : scanned.entries)
+        if (!IsAscii(entry.strPath.substr(entry.strPath.rfind('\\') + 1)))
+            nonAscii.push_back(entry.strPath);
     return true;
 }
 
@@ -264,13 +281,17 @@ int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     fs::path out = line.options["-o"];
     OutputFile file;
     std::vector<std::string> findings;
-    if (!file.Open(out, failure) || !GetLauncherArchive(io, line, file, parts.archive, failure) ||
+    if (!file.Open(out, failure) ||
+        !GetLauncherArchive(io, line, file, parts.archive, parts.nonAsciiNames, failure) ||
         !CheckLauncherArchive(parts, findings, failure))
         return Report(io, failure);
     if (!ReportFindings(io, findings, line.flags.count("--strict") != 0))
         return kExitBadInput;
-    if (!WriteLauncher(parts, file, failure))
+    std::vector<std::string> warnings;
+    if (!WriteLauncher(parts, file, failure, warnings))
         return Report(io, failure);
+    for (const std::string& strWarning : warnings)
+        Warn(io, strWarning);
     if (!file.WritesStandardOutput())
         io.out << "wrote " << Quoted(out) << ": " << file.BytesWritten() << " bytes, archive "
                << parts.archive.size() << " bytes, language " << Quoted(parts.strLanguage) << "\n";
@@ -344,10 +365,15 @@ int RunVerify(Streams& io, const std::vector<std::string>& args) {
     const std::string strFile = Quoted(line.operands[0]);
     if (!scanned.bSound)
         return Report(io, {kExitBadInput, strFile + ": " + scanned.strFault});
+    const std::string strSigned =
+        file.nCertificates == 0
+            ? std::string()
+            : ", signed: " + Counted(file.nCertificates, "certificate", "certificates");
     io.out << strFile << ": sound "
-           << (file.bLauncher ? std::string(file.bWindows ? "Windows launcher (" : "launcher (") +
-                                    Counted(file.nResources, "resource", "resources") + ")"
-                              : std::string("archive"))
+           << (file.bLauncher
+                   ? std::string(file.bWindows ? "Windows launcher (" : "launcher (") +
+                         Counted(file.nResources, "resource", "resources") + strSigned + ")"
+                   : std::string("archive"))
            << "; archive at file offset " << file.nArchiveOffset << ", " << file.nArchiveSize
            << " bytes; " << DescribeCounts(scanned.nFiles, scanned.nFolders, scanned.nFileBytes)
            << "\n";

@@ -81,9 +81,25 @@ bool WriteExecutable(OutputFile& file, const std::vector<unsigned char>& head,
                        failure);
 }
 
+// The launcher hands names to Windows' ANSI calls. Its manifest makes them UTF-8 from Windows 10
+// 1903 on; older Windows reads them in the machine's ANSI code page, which makes another name of
+// them or none at all.
+void WarnOfNonAsciiNames(const LauncherParts& parts, std::vector<std::string>& warnings) {
+    constexpr std::size_t kNamed = 10;
+    for (std::size_t i = 0; i < parts.nonAsciiNames.size() && i < kNamed; ++i)
+        warnings.push_back(Quoted(parts.nonAsciiNames[i]) +
+                           ": the name is not ASCII; Windows 10 1903 and later unpack it as it "
+                           "is, older Windows creates it under another name or not at all, "
+                           "depending on its code page");
+    if (parts.nonAsciiNames.size() > kNamed)
+        warnings.push_back(std::to_string(parts.nonAsciiNames.size() - kNamed) +
+                           " more names that are not ASCII");
+}
+
 } // namespace
 
-bool WriteLauncher(const LauncherParts& parts, OutputFile& out, Failure& failure) {
+bool WriteLauncher(const LauncherParts& parts, OutputFile& out, Failure& failure,
+                   std::vector<std::string>& warnings) {
     std::vector<unsigned char> stub;
     std::vector<unsigned char> image;
     std::vector<unsigned char> icon;
@@ -102,8 +118,11 @@ bool WriteLauncher(const LauncherParts& parts, OutputFile& out, Failure& failure
         inputs.pIcon = &icon;
         inputs.version = parts.version;
         std::vector<unsigned char> launcher;
-        return BuildWindowsLauncher(stub, inputs, launcher, failure) &&
-               WriteExecutable(out, launcher, {}, failure);
+        if (!BuildWindowsLauncher(stub, inputs, launcher, failure) ||
+            !WriteExecutable(out, launcher, {}, failure))
+            return false;
+        WarnOfNonAsciiNames(parts, warnings);
+        return true;
     }
     if (parts.version.productName || parts.version.company)
         return Fail(failure, kExitUsage,
