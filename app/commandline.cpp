@@ -3,6 +3,7 @@
 #include "payload/format.h"
 #include "payload/resunpacker.h"
 #include "platform/app.h"
+#include "platform/crt.h"
 #include "platform/drives.h"
 #include "platform/msgbox.h"
 #include "platform/resources.h"
@@ -238,6 +239,9 @@ int ExtractPayload(const char* pszDir, bool bForce) {
         std::fprintf(stderr, "the launcher's archive cannot be read\n");
         return 1;
     }
+    // The user's files there stay: only what the payload names is overwritten.
+    if (bForce)
+        XKeepCandidateContent();
     const std::string strDir = dir.native();
     const XDriveMapping mapping = {"x:", strDir.c_str()};
     XSetDriveTable(&mapping, 1);

@@ -33,6 +33,7 @@ struct Held {
 
 std::vector<Held> g_held;
 XFolderAcceptedHook g_pfnAcceptedHook = nullptr;
+bool g_bKeepCandidateContent = false;
 
 // The last folder a path below a held folder resolved to: files come folder by folder, so most
 // resolutions repeat the one before.
@@ -396,6 +397,14 @@ int XRealPathOf(const std::string& strPosix, std::string& strReal) {
     return 0;
 }
 
+void XKeepCandidateContent() {
+    g_bKeepCandidateContent = true;
+}
+
+bool XKeepsCandidateContent() {
+    return g_bKeepCandidateContent;
+}
+
 int XAcceptFolder(const std::string& strPosixGiven) {
     const std::string strPath = StripTrailingSlashes(strPosixGiven);
     if (FindHeldExactly(strPath)) {
@@ -437,7 +446,7 @@ int XAcceptFolder(const std::string& strPosixGiven) {
     held.dev = st.st_dev;
     held.ino = st.st_ino;
     // Nobody else holds it: what is in it is what an earlier run left.
-    if (nState == 1 && !EmptyFolder(held.nFd, 0)) {
+    if (nState == 1 && !g_bKeepCandidateContent && !EmptyFolder(held.nFd, 0)) {
         Release(held);
         errno = EACCES;
         return -1;

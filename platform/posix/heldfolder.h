@@ -45,6 +45,8 @@ int XOpenSafeFolder(const std::string& strPath, std::string& strReal);
 // killed): it is emptied before anything is written into it, and when something in it cannot be
 // removed the candidate is unusable (EACCES).
 int XAcceptFolder(const std::string& strPosix);
+// Set by XKeepCandidateContent (platform/crt.h): candidates keep what they hold.
+bool XKeepsCandidateContent();
 // Removes a held folder itself, when it is still the folder that was accepted, and lets it go:
 // the handle is closed and the lock released. Failures are those of rmdir.
 int XRemoveHeldFolder(const std::string& strPosix);
