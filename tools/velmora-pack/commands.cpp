@@ -131,8 +131,14 @@ bool GetLauncherArchive(const CommandLine& line, std::vector<unsigned char>& arc
     if (!scanned.bSound)
         return Fail(failure, failure.nCode == kExitIoError ? kExitIoError : kExitBadInput,
                     Quoted(path) + ": " + scanned.strFault);
-    const unsigned char* p = file.Archive();
-    archive.assign(p, p + file.nArchiveSize);
+    // The stream was for the check; the archive is taken as it lies, a bare one without a copy.
+    stream.pData.reset();
+    if (file.nArchiveOffset == 0 && file.nArchiveSize == file.bytes.size()) {
+        archive = std::move(file.bytes);
+    } else {
+        const unsigned char* p = file.Archive();
+        archive.assign(p, p + file.nArchiveSize);
+    }
     for (const ArchiveEntry& entry : scanned.entries)
         if (!IsAscii(entry.strPath.substr(entry.strPath.rfind('\\') + 1)))
             nonAscii.push_back(entry.strPath);

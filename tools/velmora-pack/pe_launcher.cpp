@@ -343,13 +343,29 @@ bool ReplaceVersion(pe::ResourceSet& set, const WindowsLauncherInputs& inputs, F
     return true;
 }
 
+// The section's pieces: the directory, then each resource's data on its offset, zeros between
+// them and up to the raw size.
+void PlaceSection(const pe::SectionLayout& layout, std::uint64_t nRawSize,
+                  WindowsLauncherImage& out) {
+    out.pieces.push_back({out.directory.data(), out.directory.size()});
+    std::uint64_t nAt = out.directory.size();
+    for (const pe::SectionLayout::Placed& placed : layout.data) {
+        if (placed.nOffset > nAt)
+            out.pieces.push_back({nullptr, placed.nOffset - nAt});
+        out.pieces.push_back({placed.pResource->pData, placed.pResource->nSize});
+        nAt = placed.nOffset + placed.pResource->nSize;
+    }
+    if (nRawSize > nAt)
+        out.pieces.push_back({nullptr, nRawSize - nAt});
+}
+
 } // namespace
 
 bool BuildWindowsLauncher(const std::vector<unsigned char>& stub,
-                          const WindowsLauncherInputs& inputs, std::vector<unsigned char>& out,
+                          const WindowsLauncherInputs& inputs, WindowsLauncherImage& out,
                           Failure& failure) {
     pe::Image image;
-    pe::ResourceSet set;
+    pe::ResourceSet& set = out.set;
     if (!ReadStub(stub, inputs, image, set, failure))
         return false;
     std::vector<IconImage> images;
@@ -359,26 +375,33 @@ bool BuildWindowsLauncher(const std::vector<unsigned char>& stub,
                     inputs.strIconName + " is not an .ico file: " + strError);
     if (!ReplaceVersion(set, inputs, failure))
         return false;
+    if (inputs.pArchive->size() > 0xFFFFFFFFu)
+        return Fail(failure, kExitBadInput,
+                    "the archive is " + std::to_string(inputs.pArchive->size()) +
+                        " bytes long; a resource holds at most 4294967295");
     set.Remove(kPayloadType, kLanguageName);
     set.Remove(kImageType, kImageName);
-    set.Add(kPayloadType, kArchiveName, pe::kLanguageNeutral, *inputs.pArchive);
+    set.AddInPlace(kPayloadType, kArchiveName, pe::kLanguageNeutral, inputs.pArchive->data(),
+                   static_cast<std::uint32_t>(inputs.pArchive->size()));
     set.Add(kPayloadType, kLanguageName, pe::kLanguageNeutral,
             std::vector<unsigned char>(inputs.strLanguage.begin(), inputs.strLanguage.end()));
     set.Add(kImageType, kImageName, pe::kLanguageNeutral, *inputs.pImage);
     ReplaceIcon(set, images);
-    std::vector<unsigned char> section;
-    if (!pe::BuildResourceSection(set, image.sections.back().nVirtualAddress, section, strError))
+    pe::SectionLayout layout;
+    if (!pe::LayOutResourceSection(set, image.sections.back().nVirtualAddress, layout, strError))
         return Fail(failure, kExitBadInput, "cannot build the resource section: " + strError);
-    std::vector<unsigned char> launcher;
-    pe::ReplaceLastSection(stub, image, pe::kDirectoryResources, section, launcher);
-    pe::Image written;
-    if (!pe::ReadImage(launcher.data(), launcher.size(), written, strError))
-        return Fail(failure, kExitBadInput, "the launcher written is not sound: " + strError);
-    if (!CheckAddressSpace(written.nSizeOfImage,
+    out.directory = std::move(layout.directory);
+    pe::HeadBeforeLastSection(stub, image, pe::kDirectoryResources, layout.nSize, out.head);
+    const std::uint32_t nSizeOfImage =
+        GetU32(out.head.data() + image.nOptionalOffset + pe::kOptSizeOfImage);
+    if (!CheckAddressSpace(nSizeOfImage,
                            StreamSizeOf(inputs.pArchive->data(), inputs.pArchive->size()),
                            "the Windows launcher", failure))
         return false;
-    out = std::move(launcher);
+    out.pieces.push_back({out.head.data(), out.head.size()});
+    PlaceSection(layout, pe::RawSizeOf(image, layout.nSize), out);
+    const std::uint32_t nCheckSum = pe::ComputeChecksum(out.pieces);
+    SetU32(out.head.data() + image.nOptionalOffset + pe::kOptCheckSum, nCheckSum);
     return true;
 }
 
