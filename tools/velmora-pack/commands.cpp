@@ -8,11 +8,13 @@
 #include "installed_stub.h"
 #include "launcher_writer.h"
 #include "names.h"
+#include "pe_launcher.h"
 #include "record_scanner.h"
 #include "source_tree.h"
 #include "version_info.h"
 
 #include <cstdio>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -108,12 +110,15 @@ bool IsAscii(const std::string& strName) {
 
 // The archive of a launcher: packed from a tree, or taken from a checked archive file; and the
 // paths of its names that are not ASCII.
-bool GetLauncherArchive(const CommandLine& line, std::vector<unsigned char>& archive,
+bool GetLauncherArchive(const CommandLine& line, bool bWindows, std::vector<unsigned char>& archive,
                         std::vector<std::string>& nonAscii, Failure& failure) {
     auto payload = line.options.find("--payload");
     if (payload != line.options.end()) {
         TreePlan plan;
-        if (!PlanTree(payload->second, plan, failure) || !BuildArchiveBytes(plan, archive, failure))
+        // A stream too large for the Windows launcher is refused before it is compressed.
+        if (!PlanTree(payload->second, plan, failure) ||
+            (bWindows && !CheckWindowsStream(plan.nStreamSize, failure)) ||
+            !BuildArchiveBytes(plan, archive, failure))
             return false;
         for (const TreeItem& item : plan.items)
             if (!IsAscii(item.strName))
@@ -182,6 +187,13 @@ bool GetLauncherStub(const Streams& io, const CommandLine& line, fs::path& stub,
     return true;
 }
 
+// A stub that starts as a Windows program does ("MZ"); WriteLauncher judges it in full.
+bool IsWindowsStub(const fs::path& stub) {
+    std::ifstream file(stub, std::ios::binary);
+    char head[2] = {};
+    return file.read(head, 2) && head[0] == 'M' && head[1] == 'Z';
+}
+
 // The version information asked for; checked before anything is packed.
 bool GetVersionFields(const CommandLine& line, VersionFields& fields, Failure& failure) {
     const std::pair<const char*, std::optional<std::string>*> kOptions[] = {
@@ -220,7 +232,8 @@ int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     parts.icon = line.options["--icon"];
     fs::path out = line.options["-o"];
     std::vector<std::string> warnings;
-    if (!GetLauncherArchive(line, parts.archive, parts.nonAsciiNames, failure) ||
+    if (!GetLauncherArchive(line, IsWindowsStub(parts.stub), parts.archive, parts.nonAsciiNames,
+                            failure) ||
         !WriteLauncher(parts, out, failure, warnings))
         return Report(io, failure);
     for (const std::string& strWarning : warnings)

@@ -187,16 +187,34 @@ bool CheckDataApart(const pe::ResourceSet& set, const std::vector<unsigned char>
 // 64 MiB. A large-address-aware 32-bit program has 4 GiB of address space on 64-bit Windows; a
 // margin of 1 GiB is left for where Windows places its DLLs and the gaps between blocks. When
 // the unpacker's memory changes, these follow it.
+// The stream is one block, and the largest free range of such a program is the upper 2 GiB of
+// its space (Windows' own DLLs lie below 2 GiB): less a margin of 256 MiB, that is the largest
+// stream counted on. Under Wine 8.0 a stream of 1.97 GB is the largest that unpacks.
 constexpr std::uint64_t kLauncherOwnBytes = std::uint64_t(64) << 20;
 constexpr std::uint64_t kAddressSpaceBytes = std::uint64_t(4) << 30;
 constexpr std::uint64_t kAddressMarginBytes = std::uint64_t(1) << 30;
+constexpr std::uint64_t kMaxBlockBytes = (std::uint64_t(2) << 30) - (std::uint64_t(256) << 20);
 
 std::uint64_t LauncherNeed(std::uint64_t nSizeOfImage, std::uint64_t nStreamSize) {
     return nSizeOfImage + nStreamSize + kLauncherOwnBytes;
 }
 
+bool CheckStreamBlock(std::uint64_t nStreamSize, const std::string& strSubject, Failure& failure) {
+    if (nStreamSize <= kMaxBlockBytes)
+        return true;
+    return Fail(failure, kExitBadInput,
+                strSubject + " would need one block of N = " + std::to_string(nStreamSize) +
+                    " bytes for the record stream of its payload; a 32-bit launcher counts on "
+                    "one of at most " +
+                    std::to_string(kMaxBlockBytes) +
+                    " (the upper 2 GiB of a large-address-aware program on 64-bit Windows, less "
+                    "256 MiB), so it could not unpack it; pack less");
+}
+
 bool CheckAddressSpace(std::uint64_t nSizeOfImage, std::uint64_t nStreamSize,
                        const std::string& strSubject, Failure& failure) {
+    if (!CheckStreamBlock(nStreamSize, strSubject, failure))
+        return false;
     const std::uint64_t nNeed = LauncherNeed(nSizeOfImage, nStreamSize);
     const std::uint64_t nMost = kAddressSpaceBytes - kAddressMarginBytes;
     if (nNeed <= nMost)
@@ -360,6 +378,10 @@ void PlaceSection(const pe::SectionLayout& layout, std::uint64_t nRawSize,
 }
 
 } // namespace
+
+bool CheckWindowsStream(std::uint64_t nStreamSize, Failure& failure) {
+    return CheckStreamBlock(nStreamSize, "the Windows launcher", failure);
+}
 
 bool BuildWindowsLauncher(const std::vector<unsigned char>& stub,
                           const WindowsLauncherInputs& inputs, WindowsLauncherImage& out,

@@ -34,6 +34,11 @@ struct WindowsLauncherImage {
     std::vector<pe::FilePiece> pieces;
 };
 
+// The record stream of N bytes is one block of the 32-bit launcher's memory: false, with the
+// limit, when it could not hold it. BuildWindowsLauncher checks it too; this is for a plan,
+// before anything is compressed.
+bool CheckWindowsStream(std::uint64_t nStreamSize, Failure& failure);
+
 // Checks that the stub is a 32-bit Windows GUI program that a launcher can be made of (not a
 // DLL, not signed, its resource section the last section and nothing after it, each resource's
 // data its own, its dialog template 102 there and no archive yet), then rewrites its resource
