@@ -20,10 +20,10 @@ tests_dir="$root/build-win32-tests"
 cmake --preset windows-tests >/dev/null
 cmake --build --preset windows-tests -j"$(nproc)"
 
-# The browser view's tests need a display: a private one from :60 to :69.
+# The browser view's tests need a display: a private one (scripts/xvfb-displays).
 source scripts/xvfb.sh
 trap 'kill "${xvfb_pid:-}" 2>/dev/null || true' EXIT
-start_private_xvfb 60 69
+start_private_xvfb
 
 # The tests' Wine prefix is made by the first of them (a CTest fixture).
 ctest --preset windows-tests

@@ -213,6 +213,21 @@ TEST_F(WindowsLauncher, TakesTheArchiveOfAWindowsLauncher) {
 // A name that is not ASCII is unpacked as it is only where Windows takes the ANSI calls as
 // UTF-8: the vendor is told, whether the names come from a tree or an archive; ASCII names and a
 // Linux launcher give no warning.
+// The lines of a warning output that are about names that are not ASCII.
+std::string NameWarnings(const std::string& strErr) {
+    std::string strKept;
+    std::size_t nAt = 0;
+    while (nAt < strErr.size()) {
+        std::size_t nEnd = strErr.find('\n', nAt);
+        nEnd = nEnd == std::string::npos ? strErr.size() : nEnd + 1;
+        const std::string strLine = strErr.substr(nAt, nEnd - nAt);
+        if (strLine.find("the name is not ASCII") != std::string::npos)
+            strKept += strLine;
+        nAt = nEnd;
+    }
+    return strKept;
+}
+
 TEST_F(WindowsLauncher, WarnsOfNamesThatAreNotAscii) {
     fs::create_directories(m_dir / "plain/sub");
     testsupport::WriteFile(m_dir / "plain/sub/setup.exe", "MZ");
@@ -236,16 +251,19 @@ TEST_F(WindowsLauncher, WarnsOfNamesThatAreNotAscii) {
     const RunResult ascii = RunPack(plain);
     const RunResult linuxLauncher = RunPack(linuxStub);
 
+    // The payload is not a whole menu's, so the menu's own warnings come too: only the names'
+    // warnings are looked at here.
     EXPECT_EQ(archive.nExit, 0) << archive.strErr;
-    EXPECT_EQ(archive.strErr, strWarning + "'doc_en\\\xc3\xa9t\xc3\xa9.txt'" + strWhy +
-                                  ", depending on its code page\n");
+    EXPECT_EQ(NameWarnings(archive.strErr), strWarning + "'doc_en\\\xc3\xa9t\xc3\xa9.txt'" +
+                                                strWhy + ", depending on its code page\n");
     EXPECT_EQ(tree.nExit, 0) << tree.strErr;
-    EXPECT_EQ(tree.strErr, strWarning + "'" + (m_dir / "tree/doc_en/\xc3\xa9t\xc3\xa9.txt") + "'" +
-                               strWhy + ", depending on its code page\n");
+    EXPECT_EQ(NameWarnings(tree.strErr), strWarning + "'" +
+                                             (m_dir / "tree/doc_en/\xc3\xa9t\xc3\xa9.txt") +
+                                             "'" + strWhy + ", depending on its code page\n");
     EXPECT_EQ(ascii.nExit, 0) << ascii.strErr;
-    EXPECT_EQ(ascii.strErr, "");
+    EXPECT_EQ(NameWarnings(ascii.strErr), "");
     EXPECT_EQ(linuxLauncher.nExit, 0) << linuxLauncher.strErr;
-    EXPECT_EQ(linuxLauncher.strErr, "");
+    EXPECT_EQ(NameWarnings(linuxLauncher.strErr), "");
 }
 
 // The stub's own launcher resources (a language, a picture) are replaced, not doubled.

@@ -7,6 +7,7 @@
 #include "pe_launcher.h"
 
 #include "platform/restable.h"
+#include "res/resource_ids.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -54,6 +55,12 @@ std::vector<restable::Item> ListResources(const LauncherParts& parts,
                 std::vector<unsigned char>(parts.strLanguage.begin(), parts.strLanguage.end())};
     items[2] = {"IMG", kImageId, std::move(image)};
     items[3] = {"ICON", kIconId, std::move(icon)};
+    // The vendor's version, which the launcher's --version prints.
+    if (parts.version.productVersion) {
+        const std::string& strVersion = *parts.version.productVersion;
+        items.push_back({VELMORA_VERSION_TYPE, VELMORA_PRODUCT_VERSION_ID,
+                         std::vector<unsigned char>(strVersion.begin(), strVersion.end())});
+    }
     return items;
 }
 
@@ -68,10 +75,9 @@ bool BuildLinuxResources(const LauncherParts& parts, const std::vector<unsigned 
     return true;
 }
 
-bool WriteExecutable(const fs::path& out, const std::vector<unsigned char>& head,
+bool WriteExecutable(OutputFile& file, const std::vector<unsigned char>& head,
                      const std::vector<unsigned char>& tail, Failure& failure) {
-    OutputFile file;
-    if (!file.Open(out, failure) || !file.Write(head.data(), head.size(), failure) ||
+    if (!file.Write(head.data(), head.size(), failure) ||
         !file.Write(tail.data(), tail.size(), failure))
         return false;
     return file.Commit(kExecutable, failure);
@@ -94,11 +100,8 @@ void WarnOfNonAsciiNames(const LauncherParts& parts, std::vector<std::string>& w
 
 // The file from its pieces, each written from where it lies: nothing of the size of the payload
 // is copied on the way.
-bool WritePieces(const fs::path& out, const std::vector<pe::FilePiece>& pieces, Failure& failure) {
+bool WritePieces(OutputFile& file, const std::vector<pe::FilePiece>& pieces, Failure& failure) {
     static const unsigned char kZeros[4096] = {};
-    OutputFile file;
-    if (!file.Open(out, failure))
-        return false;
     for (const pe::FilePiece& piece : pieces) {
         if (piece.pData) {
             if (!file.Write(piece.pData, static_cast<std::size_t>(piece.nSize), failure))
@@ -118,7 +121,7 @@ bool WritePieces(const fs::path& out, const std::vector<pe::FilePiece>& pieces, 
 
 } // namespace
 
-bool WriteLauncher(const LauncherParts& parts, const fs::path& out, Failure& failure,
+bool WriteLauncher(const LauncherParts& parts, OutputFile& out, Failure& failure,
                    std::vector<std::string>& warnings) {
     std::vector<unsigned char> stub;
     std::vector<unsigned char> image;
@@ -144,10 +147,9 @@ bool WriteLauncher(const LauncherParts& parts, const fs::path& out, Failure& fai
         WarnOfNonAsciiNames(parts, warnings);
         return true;
     }
-    if (parts.version.Any())
+    if (parts.version.productName || parts.version.company)
         return Fail(failure, kExitUsage,
-                    "--product-name, --product-version and --company are for a Windows "
-                    "launcher; the stub " +
+                    "--product-name and --company are for a Windows launcher; the stub " +
                         Quoted(parts.stub) + " is not a Windows program");
     std::vector<unsigned char> appended;
     return BuildLinuxResources(parts, stub, image, icon, appended, failure) &&

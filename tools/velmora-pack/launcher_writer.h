@@ -3,6 +3,7 @@
 #pragma once
 
 #include "failure.h"
+#include "output_file.h"
 #include "version_info.h"
 
 #include <filesystem>
@@ -23,10 +24,10 @@ struct LauncherParts {
 
 // Gives a copy of the stub "FILES" 131 (archive), "FILES" 132 (language), "IMG" 129 and the icon
 // 128 ("ICON" in a Linux launcher's table; a Windows launcher's icon group and its images) and
-// writes it executable (0755) to out, whole or not at all. warnings gets what the launcher will
-// make of the payload that the vendor should know: for a Windows launcher, its names that are
-// not ASCII.
-bool WriteLauncher(const LauncherParts& parts, const std::filesystem::path& out, Failure& failure,
+// writes it executable (0755) into the opened output, whole or not at all, and commits it.
+// warnings gets what the launcher will make of the payload that the vendor should know: for a
+// Windows launcher, its names that are not ASCII.
+bool WriteLauncher(const LauncherParts& parts, OutputFile& file, Failure& failure,
                    std::vector<std::string>& warnings);
 
 } // namespace vpack

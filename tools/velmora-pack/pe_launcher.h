@@ -53,6 +53,7 @@ struct WindowsArchive {
     std::uint64_t nOffset = 0; // of "FILES" 131 in the file
     std::uint64_t nSize = 0;
     std::size_t nResources = 0;    // in the resource section
+    std::string strLanguage;       // "FILES" 132, empty when there is none
     std::size_t nCertificates = 0; // entries of its certificate table: 0 when not signed
 };
 
