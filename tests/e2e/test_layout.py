@@ -152,6 +152,22 @@ class NativeMenu(LayoutTest):
                 self.assert_same_places(native, engine)
 
 
+class SmallScreen(LayoutTest):
+    """On a screen smaller than the window (CTest's e2e.layout.small_screen gives one of
+    600 x 400) the window starts at the work area's top left corner, as the Windows framework's
+    centring clamps it, so that the header and the left ends of the links stay on the screen."""
+
+    def test_the_window_starts_at_the_top_left_corner(self):
+        screen_width, screen_height = e2e.SESSION.screen
+        width, height = e2e.WINDOW_SIZE
+        if screen_width >= width and screen_height >= height:
+            self.skipTest("the screen holds the whole window")
+        _, launcher = self.start_menu()
+        x, y, _, _ = launcher.geometry()
+        self.assertEqual((x, y), (0, 0))
+        launcher.close()
+
+
 class Scaling(LayoutTest):
     """The page keeps its design size in its window whatever the text scale (font resolution
     120, 144, 192 dpi against 96); display scaling scales window, page and picture together."""
