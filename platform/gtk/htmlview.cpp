@@ -725,7 +725,8 @@ bool MakeWebView(XHtmlControl* pControl, const XEngine& engine) {
                                                      xwk::kAccelerationNever);
     KeepDesignSize(pWebView);
     g_signal_connect_object(gtk_widget_get_screen(pWebView), "notify::resolution",
-                            G_CALLBACK(OnResolutionChanged), pWebView, G_CONNECT_DEFAULT);
+                            G_CALLBACK(OnResolutionChanged), pWebView,
+                            static_cast<GConnectFlags>(0)); // GLib 2.66 lacks the name
     g_object_set_data(G_OBJECT(pWebView), kControlKey, pControl);
     g_signal_connect(pWebView, "decide-policy", G_CALLBACK(OnDecidePolicy), pControl);
     g_signal_connect(pWebView, "load-changed", G_CALLBACK(OnLoadChanged), pControl);
