@@ -620,7 +620,7 @@ class Xvfb:
         self.proc.wait()
 
 
-def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=()):
+def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=(), noengine=None):
     log("")
     log("== Start-up: from the start of the program to its menu page drawn, under Xvfb")
     if not tools.get("drawn"):
@@ -648,10 +648,14 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=()):
             return drawn([tools["webview"], image], base_env,
                          os.path.join(scratch, "bare.png"))
 
-        def real(r, program=launcher):
+        def real(r, program=launcher, native=False):
             tmp = private_dir(os.path.join(scratch, "tmp%d" % r))
             env = dict(base_env, TMPDIR=tmp)
             name = "launcher" if program == launcher else os.path.basename(program)
+            if native:
+                # As on a machine without WebKitGTK: the launcher draws its menu itself.
+                env["LD_PRELOAD"] = noengine
+                name += "-native"
             res = drawn([program], env, os.path.join(scratch, name + ".png"))
             left = os.listdir(tmp)
             if left:
@@ -665,6 +669,11 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=()):
         steps = [("bare WebKitGTK window", bare)]
         if have_launcher:
             steps.append(("launcher", real))
+        have_native = have_launcher and noengine and os.path.exists(noengine)
+        if have_native:
+            steps.append(("launcher, native menu", lambda r: real(r, native=True)))
+        elif have_launcher:
+            log("  no %s: the native menu is not measured" % noengine)
         for path in others:
             steps.append((os.path.basename(path), other(path)))
         log("  display %s; one untimed start of each first, then %d rounds ..." % (display, rounds))
@@ -695,6 +704,10 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=()):
                     med([r.value("drawn_ms") for r in got["launcher"]]) /
                     med([r.value("drawn_ms") for r in got[name]]))))
         goals.add("start-up: menu drawn <= 1.05 x bare window", ratio, 1.05, "%.2f" % ratio)
+        if "launcher, native menu" in got:
+            log("    native menu / launcher with the engine = %.2f" % (
+                med([r.value("drawn_ms") for r in got["launcher, native menu"]]) /
+                med([r.value("drawn_ms") for r in got["launcher"]])))
     log("  screenshots of the last drawn frames: %s" % scratch)
 
 
@@ -719,6 +732,10 @@ def main():
     ap.add_argument("--launcher", default=os.path.join(ROOT, "build", "velmora-setup"),
                     help="the launcher to start (default: build/velmora-setup)")
     ap.add_argument("--display", help="X display for Xvfb (default: the first free of scripts/xvfb-displays)")
+    ap.add_argument("--noengine",
+                    default=os.path.join(ROOT, "build", "tests", "noengine", "velmora-noengine.so"),
+                    help="the tests' stand-in for a machine without WebKitGTK, preloaded to "
+                         "time the native menu (default: the one of build/)")
     ap.add_argument("--clean", action="store_true", help="remove the generated trees afterwards")
     ap.add_argument("--launcher-writer", action="store_true",
                     help="only the peak memory and time of velmora-pack launcher")
@@ -763,7 +780,7 @@ def main():
     goals = Goals()
     if args.startup:
         bench_startup(tools, args.launcher, args.rounds or 7, goals, data_dir, args.display,
-                      args.other_launcher)
+                      args.other_launcher, args.noengine)
         goals.print()
         return
     if args.launcher_writer:
@@ -783,7 +800,7 @@ def main():
         bench_micro(tools, args.quick)
     if not args.no_startup:
         bench_startup(tools, args.launcher, args.rounds or (3 if args.quick else 7), goals,
-                      data_dir, args.display, args.other_launcher)
+                      data_dir, args.display, args.other_launcher, args.noengine)
     goals.print()
     log("")
     log("load at the end: %s" % load_average())
