@@ -5,9 +5,11 @@
 #include "platform/gtk/gtkwindow.h"
 #include "platform/gtk/iconimage.h"
 #include "platform/posix/glcache.h"
+#include "platform/posix/guard.h"
 #include "platform/posix/rootenv.h"
 #include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/standardfds.h"
 #include "platform/resources.h"
 
 #include <csignal>
@@ -58,6 +60,7 @@ int OnDisplayLost(Display*) {
     }
     // No main loop runs again, so the bus's going cannot end the launcher before its time.
     XEndOwnSessionBus();
+    XDismissGuard();
     _exit(0);
 }
 
@@ -115,12 +118,20 @@ void EndOwnSessionBus() {
 } // namespace
 
 int XRunApplication() {
+    // Before anything opens a descriptor, which would take a closed standard one's number.
+    XOpenMissingStandardDescriptors();
+    // Before anything is made: a termination signal from here on ends the launcher through its
+    // cleanup, and the guard removes what a launcher that dies leaves.
+    XWatchTerminationSignals();
+    XStartGuard();
     // Before anything reads the environment: the drive table, the bus, GTK.
     XKeepOnlyRootsEnvironment();
     XKeepGlCacheOut();
     CWinApp* pApp = AfxGetApp();
-    if (!pApp)
+    if (!pApp) {
+        XDismissGuard();
         return 1;
+    }
     // Before GTK, whose accessibility bridge would otherwise start a bus that outlives us.
     XStartOwnSessionBus();
     if (g_strAppName.empty())
@@ -129,6 +140,7 @@ int XRunApplication() {
     if (!XEnsureGtk()) {
         std::fprintf(stderr, "%s: cannot open the display\n", g_strAppName.c_str());
         XEndOwnSessionBus();
+        XDismissGuard();
         return 1;
     }
     XInstallGtkMessageBox();
@@ -136,6 +148,7 @@ int XRunApplication() {
     WatchDisplayLoss();
     pApp->InitInstance();
     EndOwnSessionBus();
+    XDismissGuard();
     return 0;
 }
 
