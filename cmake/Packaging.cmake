@@ -10,8 +10,6 @@
 #                       run the launchers they pack on their own machine.
 # The tool only suggests the stub: it takes any stub given with --stub.
 
-set(VELMORA_VERSION 0.1.0)
-
 if(VELMORA_WITH_TOOLS)
   install(FILES docs/velmora-pack.md docs/resource-table.md
           DESTINATION ${VELMORA_INSTALL_TOOL_DOC_DIR} COMPONENT tool)

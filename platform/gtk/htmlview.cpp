@@ -487,7 +487,8 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     KeepDesignSize(WEBKIT_WEB_VIEW(pWebView));
     g_signal_connect_object(gtk_widget_get_screen(pWebView), "notify::resolution",
-                            G_CALLBACK(OnResolutionChanged), pWebView, G_CONNECT_DEFAULT);
+                            G_CALLBACK(OnResolutionChanged), pWebView,
+                            static_cast<GConnectFlags>(0)); // GLib 2.66 lacks the name
     m_pBrowserApp = new XHtmlControl(this, WEBKIT_WEB_VIEW(pWebView));
     m_pBrowserApp->hHeldTopLevel = XHoldFirstShow(m_hWnd);
     g_object_set_data(G_OBJECT(pWebView), kControlKey, m_pBrowserApp);

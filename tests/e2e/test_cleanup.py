@@ -81,7 +81,7 @@ class HeldFiles(e2e.LauncherTest):
         launcher, installer = self.start_held_installer(box)
         unpacked = e2e.snapshot(box.unpack_dir)
         launcher.press("Escape")
-        e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], 10, "no window")
+        e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], e2e.LIMIT, "no window")
         self.assertIsNone(launcher.proc.poll(), "the launcher waits for its installer")
         self.assertEqual(e2e.snapshot(box.unpack_dir), unpacked, "nothing is removed meanwhile")
         return launcher, installer
@@ -108,45 +108,52 @@ class HeldFiles(e2e.LauncherTest):
         os.kill(installer, signal.SIGTERM)
         e2e.wait_for(lambda: box.snapshot() == before, 20, "the guard to remove the files")
 
-    def test_an_open_document_keeps_its_file(self):
+    def test_an_open_document_keeps_what_it_has_open_and_its_name_goes(self):
+        # Linux deletes from under a holder: after EXIT the folder is gone, and the viewer,
+        # still running, reads its open file to the end.
         box = e2e.Sandbox(self)
         before = box.snapshot()
         box, launcher = self.start_menu(box, env={"VELMORA_E2E_HANDLER_HOLD": "120"})
         launcher.click_link("Install Guide")
         (record,) = self.wait_handler_records(box, 1)  # written once the document is open
         box.pids_to_end.append(record["pid"])
-        launcher.close()
+        launcher.click_link("EXIT")
+        launcher.assert_ended_cleanly()
         self.assertTrue(e2e.process_alive(record["pid"]), "the viewer still runs")
-        self.assert_only_left(box, before, ["doc_en/Velmora - Install guide.pdf"])
+        self.assertEqual(box.snapshot(), before)
+        guide = "doc_en/Velmora - Install guide.pdf"
+        fds = "/proc/%d/fd" % record["pid"]
+        (held,) = [os.path.join(fds, n) for n in os.listdir(fds)
+                   if os.readlink(os.path.join(fds, n)).startswith(os.path.join(box.unpack_dir, guide))]
+        with open(held, "rb") as f, open(os.path.join(e2e.path_of("PAYLOAD"), guide), "rb") as g:
+            self.assertEqual(f.read(), g.read())
 
 
 class FolderFromAnEarlierRun(e2e.LauncherTest):
-    def test_is_taken_and_what_the_payload_lacks_stays(self):
+    def test_is_emptied_taken_and_gone_after(self):
+        # A killed launcher of another product left its folder: its files go before the
+        # payload lands (its installer must not run beside them), and the folder goes after.
         box = e2e.Sandbox(self)
         os.mkdir(box.unpack_dir, 0o700)
-        with open(os.path.join(box.unpack_dir, "main.xnq"), "wb") as f:
-            f.write(b"stale script of an earlier run\n")
-        with open(os.path.join(box.unpack_dir, "notes.txt"), "wb") as f:
-            f.write(b"not the launcher's\n")
-        before = box.snapshot()
+        os.mkdir(os.path.join(box.unpack_dir, "lib"), 0o700)
+        for rel, content in (("main.xnq", b"stale script of an earlier run\n"),
+                             ("version.dll", b"another product's\n"),
+                             ("lib/other.so", b"another product's\n")):
+            with open(os.path.join(box.unpack_dir, rel), "wb") as f:
+                f.write(content)
         box, launcher = self.start_menu(box)
-        with open(os.path.join(box.unpack_dir, "main.xnq"), "rb") as f:
-            with open(os.path.join(e2e.path_of("PAYLOAD"), "main.xnq"), "rb") as g:
-                self.assertEqual(f.read(), g.read(), "the payload's file replaces the old one")
-        launcher.close()
-        after = box.snapshot()
-        self.assertEqual(
-            {rel for rel in after if rel.startswith(TMP)}, {TMP, TMP + "/notes.txt"}
-        )
-        self.assertEqual(after[TMP + "/notes.txt"], before[TMP + "/notes.txt"])
+        self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
+        launcher.click_link("EXIT")
+        launcher.assert_ended_cleanly()
+        self.assertEqual(os.listdir(box.tmp), [])
 
 
 class SignalDuringAMessageBox(e2e.LauncherTest):
     def test_sigterm_while_cannot_create_shows(self):
         # The failed attempt has written files by then; they go, and no more boxes come.
         box = e2e.Sandbox(self, runtime_dir=True)
-        os.mkdir(box.unpack_dir, 0o700)
-        os.mkdir(os.path.join(box.unpack_dir, "setup.exe"), 0o700)
+        with open(box.unpack_dir, "wb") as f:  # counts as the folder; no file can be made in it
+            f.write(b"the user's own file\n")
         before = box.snapshot()
         launcher = e2e.Launcher(self, box)
         report = launcher.wait_message_box()
@@ -182,7 +189,8 @@ class SignalDuringTheUnpack(e2e.LauncherTest):
                 box = e2e.Sandbox(self)
                 before = box.snapshot()
                 launcher = e2e.Launcher(self, box, program=program)
-                e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), 20, "the unpack folder", 0.002)
+                e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), e2e.LIMIT, "the unpack folder",
+                             0.002)
                 os.kill(launcher.pid, getattr(signal, name))
                 launcher.assert_ended_cleanly()
                 self.assertEqual(box.snapshot(), before)
@@ -212,7 +220,7 @@ class DisplayLost(e2e.LauncherTest):
         env = dict(os.environ, DISPLAY=display)
         e2e.wait_for(
             lambda: subprocess.run(search, env=env, capture_output=True).stdout.strip(),
-            20,
+            e2e.LIMIT,
             "the window on the private display",
         )
         self.assertIn(TMP, box.snapshot())
@@ -220,7 +228,8 @@ class DisplayLost(e2e.LauncherTest):
         xvfb.terminate()
         xvfb.wait()
         launcher.assert_ended_cleanly()
-        e2e.wait_for(lambda: not marked_processes(mark), 10, "everything of the launcher's to end")
+        e2e.wait_for(lambda: not marked_processes(mark), e2e.LIMIT,
+                     "everything of the launcher's to end")
         self.assertEqual(box.snapshot(), before)
 
 
@@ -325,16 +334,16 @@ class NoSessionBus(e2e.LauncherTest):
         search = ["xdotool", "search", "--onlyvisible", "--pid", str(launcher.pid), "--name", "^Setup$"]
         window = int(e2e.wait_for(
             lambda: launcher.running_or_fail() and subprocess.run(search, env=x_env, capture_output=True).stdout.split(),
-            20, "the window on the private display")[0])
-        e2e.wait_for(lambda: e2e.shows_on_screen(window, display), 20, "the window in view")
+            e2e.LIMIT, "the window on the private display")[0])
+        e2e.wait_for(lambda: e2e.shows_on_screen(window, display), e2e.LIMIT, "the window in view")
         # Its accessibility runs, on a bus of the launcher's that the display names.
-        e2e.wait_for(lambda: root_property(display, "AT_SPI_BUS"), 20,
+        e2e.wait_for(lambda: root_property(display, "AT_SPI_BUS"), e2e.LIMIT,
                      "the accessibility bus's address on the display")
         helpers = e2e.describe_processes(marked_processes(mark))
         self.assertIn("at-spi-bus-launcher", helpers)
         # An assistive technology finds the menu through that address.
         address = root_property(display, "AT_SPI_BUS").split('"')[1]
-        names = e2e.wait_for(lambda: accessible_links(address, launcher.pid), 20,
+        names = e2e.wait_for(lambda: accessible_links(address, launcher.pid), e2e.LIMIT,
                              "the menu's links on the launcher's accessibility bus")
         self.assertIn("EXIT", names)
 
@@ -357,7 +366,7 @@ class NoSessionBus(e2e.LauncherTest):
 
         click("EXIT")
         launcher.assert_ended_cleanly()
-        e2e.wait_for(lambda: set(marked_processes(mark)) <= {viewer}, 10,
+        e2e.wait_for(lambda: set(marked_processes(mark)) <= {viewer}, e2e.LIMIT,
                      "everything of the launcher's but the viewer to end")
         self.assertTrue(e2e.process_alive(viewer), "the viewer still runs")
         self.assertIsNone(users_bus.poll(), "the user's own bus still runs")

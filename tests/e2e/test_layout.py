@@ -162,7 +162,7 @@ class Scaling(LayoutTest):
             return result["worst"] <= (24 if scale == 1 else 32)
 
         try:
-            e2e.wait_for(matches, 10, "the picture in place", interval=0.2)
+            e2e.wait_for(matches, e2e.LIMIT, "the picture in place", interval=0.2)
         except AssertionError:
             self.fail("the window differs from the picture by up to %d" % result["worst"])
 
@@ -208,12 +208,12 @@ class Scaling(LayoutTest):
             out = subprocess.run(["dump_xsettings"], capture_output=True).stdout.decode()
             return "Xft/DPI %d" % (value * 1024) in out
 
-        e2e.wait_for(lambda: serves(dpi), 10, "xsettingsd to serve Xft/DPI %d" % dpi)
+        e2e.wait_for(lambda: serves(dpi), e2e.LIMIT, "xsettingsd to serve Xft/DPI %d" % dpi)
 
         def change(value):
             set_dpi(value)
             manager.send_signal(signal.SIGHUP)
-            e2e.wait_for(lambda: serves(value), 10, "xsettingsd to serve Xft/DPI %d" % value)
+            e2e.wait_for(lambda: serves(value), e2e.LIMIT, "xsettingsd to serve Xft/DPI %d" % value)
 
         return change
 

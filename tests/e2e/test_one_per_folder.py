@@ -80,7 +80,7 @@ class OnePerFolder(e2e.LauncherTest):
 
         def sigterm_during_the_wait(launcher):
             launcher.press("Escape")
-            e2e.wait_for(lambda: launcher.windows(name=".") == [], 10, "no window")
+            e2e.wait_for(lambda: launcher.windows(name=".") == [], e2e.LIMIT, "no window")
             os.kill(launcher.pid, signal.SIGTERM)
             launcher.assert_ended_cleanly()
 
@@ -122,7 +122,8 @@ class OnePerFolder(e2e.LauncherTest):
                 os.kill(installer, signal.SIGTERM)
                 if end_first is keep:
                     first.assert_ended_cleanly()
-                e2e.wait_for(lambda: not e2e.process_alive(installer), 10, "the installer to end")
+                e2e.wait_for(lambda: not e2e.process_alive(installer), e2e.LIMIT,
+                             "the installer to end")
                 box, third = self.start_menu(box)
                 self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
                 third.close()
@@ -159,7 +160,8 @@ class OnePerFolder(e2e.LauncherTest):
                 self.assertFalse(os.path.exists(other_record), "the other installer did not run")
 
                 self.raise_and_click(launchers[other], "Install Velmora Server")
-                e2e.wait_for(lambda: os.path.exists(other_record), 15, "the other installer")
+                e2e.wait_for(lambda: os.path.exists(other_record), e2e.LIMIT,
+                             "the other installer")
                 with open(other_record) as f:
                     self.assertEqual(f.read(), "%s %s\n" % (os.path.realpath(folders[other]),
                                                             " ".join(SERVER_ARGS)))

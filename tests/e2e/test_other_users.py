@@ -309,7 +309,7 @@ class PathsHandedToPrograms(OtherUsersTest):
 
     def test_the_unpack_folder_renamed_and_a_link_put_in_its_place(self):
         # The victim's own slip while the menu is up: the folder renamed, a link to it at its
-        # name. Nothing is started or opened through the link.
+        # name. Nothing is started or opened through the link; the install says it cannot.
         box = e2e.Sandbox(self, user=self.victim)
         box, launcher = self.start_menu(box)
         moved = box.unpack_dir + ".moved"
@@ -317,6 +317,11 @@ class PathsHandedToPrograms(OtherUsersTest):
         self.victim.run(["ln", "-s", moved, box.unpack_dir], check=True)
         before = launcher.links()
         launcher.click_link("Install Velmora Server")
+        shown = launcher.wait_message_box()
+        self.assertEqual(len(shown.texts), 1, shown)
+        self.assertTrue(shown.texts[0].startswith("Cannot start "), shown)
+        self.assertTrue(shown.texts[0].endswith("/setup.exe"), shown)
+        launcher.close_box("Return")
         launcher.click_link("Velmora Product Info")
         # The page's own record of the clicks: the status text comes and the menu stays.
         self.assert_menu_unchanged(launcher, before)

@@ -190,3 +190,41 @@ TEST(ArchiveWriter, FileThatChangedSizeSinceTheWalkFailsAndWritesNothing) {
         EXPECT_TRUE(TemporaryLeftovers(dir.path()).empty());
     }
 }
+
+// The output and its temporary file are compared by device and inode, so neither its name nor a
+// second name of it lets the archive take itself in.
+TEST(ArchiveCommand, OutputInsideItsSourceIsLeftOutWithAWarning) {
+    TempDir dir;
+    fs::create_directory(dir / "tree");
+    WriteFile(dir / "tree/a", "hi");
+    const Bytes expected = MakeArchive(RecordStream().File("a", "hi").End(3).bytes());
+    const std::string out = dir / "tree/out.bin";
+
+    for (const char* pszRun : {"new output", "output from the run before", "a second name"}) {
+        if (std::string(pszRun) == "a second name")
+            fs::create_hard_link(out, dir / "out-link.bin");
+        const std::string given =
+            std::string(pszRun) == "a second name" ? dir / "out-link.bin" : out;
+        RunResult result = RunPack({"archive", dir / "tree", "-o", given});
+
+        ASSERT_EQ(result.nExit, 0) << pszRun << ": " << result.strErr;
+        EXPECT_EQ(ReadBytes(given), expected) << pszRun;
+        EXPECT_NE(result.strErr.find("warning: the output"), std::string::npos) << result.strErr;
+        EXPECT_NE(result.strErr.find("inside the source folder"), std::string::npos);
+        EXPECT_TRUE(TemporaryLeftovers(dir / "tree").empty());
+    }
+}
+
+TEST(ArchiveCommand, QuietSilencesWarningsButNeverErrors) {
+    TempDir dir;
+    fs::create_directory(dir / "tree");
+    WriteFile(dir / "tree/a", "hi");
+
+    RunResult warned = RunPack({"archive", "-q", dir / "tree", "-o", dir / "tree/out.bin"});
+    RunResult failed = RunPack({"archive", "--quiet", dir / "missing", "-o", dir / "x.bin"});
+
+    EXPECT_EQ(warned.nExit, 0);
+    EXPECT_EQ(warned.strErr, "");
+    EXPECT_EQ(failed.nExit, 3);
+    EXPECT_NE(failed.strErr.find("cannot read"), std::string::npos) << failed.strErr;
+}

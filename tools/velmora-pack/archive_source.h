@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vpack {
@@ -30,6 +31,7 @@ struct ArchiveFile {
     std::size_t nResources = 0;       // when it is a launcher
     std::uint64_t nArchiveOffset = 0; // where the archive starts in the file
     std::uint64_t nArchiveSize = 0;
+    std::string strLanguage; // a launcher's "FILES" 132, empty when there is none
     const unsigned char* Archive() const { return bytes.data() + nArchiveOffset; }
 };
 

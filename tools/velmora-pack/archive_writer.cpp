@@ -2,7 +2,6 @@
 #include "payload/format.h"
 
 #include "names.h"
-#include "output_file.h"
 
 #include <zlib.h>
 
@@ -89,8 +88,22 @@ bool FeedHeader(Deflater& deflater, const TreeItem& item, Failure& failure) {
 
 // The file's bytes, exactly as many as the plan counted: N is already written, so a file that
 // changed size since the walk would make the archive lie.
+// What the meter is told: files done and bytes of them fed so far.
+struct Packed {
+    ProgressMeter* pMeter = nullptr;
+    std::size_t nFiles = 0;
+    std::uint64_t nBytes = 0;
+
+    void Add(std::size_t nMoreFiles, std::uint64_t nMoreBytes) {
+        nFiles += nMoreFiles;
+        nBytes += nMoreBytes;
+        if (pMeter)
+            pMeter->Advance(nFiles, nBytes);
+    }
+};
+
 bool FeedFileData(Deflater& deflater, const TreeItem& item, std::vector<unsigned char>& chunk,
-                  Failure& failure) {
+                  Packed& packed, Failure& failure) {
     std::ifstream file(item.path, std::ios::binary);
     if (!file.is_open())
         return Fail(failure, kExitIoError, "cannot read " + Quoted(item.path));
@@ -104,6 +117,7 @@ bool FeedFileData(Deflater& deflater, const TreeItem& item, std::vector<unsigned
         if (!deflater.Feed(chunk.data(), nGot, failure))
             return false;
         nLeft -= nGot;
+        packed.Add(0, nGot);
     }
     if (file.bad())
         return Fail(failure, kExitIoError, "cannot read " + Quoted(item.path));
@@ -115,7 +129,11 @@ bool FeedFileData(Deflater& deflater, const TreeItem& item, std::vector<unsigned
 
 } // namespace
 
-bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure) {
+bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure, ProgressMeter* pMeter) {
+    Packed packed;
+    packed.pMeter = pMeter;
+    if (pMeter)
+        pMeter->Start(plan.nFiles, plan.nFileBytes);
     std::vector<unsigned char> header;
     AppendUInt32(header, static_cast<std::uint32_t>(plan.nStreamSize));
     if (!sink.Write(header.data(), header.size(), failure))
@@ -127,8 +145,11 @@ bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure) {
     for (const TreeItem& item : plan.items) {
         if (!FeedHeader(deflater, item, failure))
             return false;
-        if (item.kind == ItemKind::File && !FeedFileData(deflater, item, chunk, failure))
+        if (item.kind != ItemKind::File)
+            continue;
+        if (!FeedFileData(deflater, item, chunk, packed, failure))
             return false;
+        packed.Add(1, 0);
     }
     const unsigned char kEnd = VELMORA_TAG_END;
     if (!deflater.Feed(&kEnd, 1, failure))
@@ -137,20 +158,27 @@ bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure) {
         return Fail(failure, kExitIoError,
                     "the record stream came out at " + std::to_string(deflater.Fed()) +
                         " bytes instead of " + std::to_string(plan.nStreamSize));
-    return deflater.Finish(failure);
+    if (!deflater.Finish(failure))
+        return false;
+    if (pMeter)
+        pMeter->Finish();
+    return true;
+}
+
+bool WriteArchive(const TreePlan& plan, OutputFile& file, Failure& failure, ProgressMeter* pMeter) {
+    return StreamArchive(plan, file, failure, pMeter) && file.Commit(std::nullopt, failure);
 }
 
 bool WriteArchiveFile(const TreePlan& plan, const fs::path& out, Failure& failure) {
     OutputFile file;
-    if (!file.Open(out, failure) || !StreamArchive(plan, file, failure))
-        return false;
-    return file.Commit(std::nullopt, failure);
+    return file.Open(out, failure) && WriteArchive(plan, file, failure);
 }
 
-bool BuildArchiveBytes(const TreePlan& plan, std::vector<unsigned char>& out, Failure& failure) {
+bool BuildArchiveBytes(const TreePlan& plan, std::vector<unsigned char>& out, Failure& failure,
+                       ProgressMeter* pMeter) {
     out.clear();
     MemorySink sink(out);
-    return StreamArchive(plan, sink, failure);
+    return StreamArchive(plan, sink, failure, pMeter);
 }
 
 } // namespace vpack

@@ -64,10 +64,9 @@ bool BuildLinuxResources(const LauncherParts& parts, const std::vector<unsigned 
     return true;
 }
 
-bool WriteExecutable(const fs::path& out, const std::vector<unsigned char>& head,
+bool WriteExecutable(OutputFile& file, const std::vector<unsigned char>& head,
                      const std::vector<unsigned char>& tail, Failure& failure) {
-    OutputFile file;
-    if (!file.Open(out, failure) || !file.Write(head.data(), head.size(), failure) ||
+    if (!file.Write(head.data(), head.size(), failure) ||
         !file.Write(tail.data(), tail.size(), failure))
         return false;
     return file.Commit(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -77,7 +76,7 @@ bool WriteExecutable(const fs::path& out, const std::vector<unsigned char>& head
 
 } // namespace
 
-bool WriteLauncher(const LauncherParts& parts, const fs::path& out, Failure& failure) {
+bool WriteLauncher(const LauncherParts& parts, OutputFile& out, Failure& failure) {
     std::vector<unsigned char> stub;
     std::vector<unsigned char> image;
     std::vector<unsigned char> icon;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "failure.h"
+#include "output_file.h"
 #include "version_info.h"
 
 #include <filesystem>
@@ -22,7 +23,7 @@ struct LauncherParts {
 
 // Gives a copy of the stub "FILES" 131 (archive), "FILES" 132 (language), "IMG" 129 and the icon
 // 128 ("ICON" in a Linux launcher's table; a Windows launcher's icon group and its images) and
-// writes it executable (0755) to out, whole or not at all.
-bool WriteLauncher(const LauncherParts& parts, const std::filesystem::path& out, Failure& failure);
+// writes it executable (0755) into the opened output, whole or not at all, and commits it.
+bool WriteLauncher(const LauncherParts& parts, OutputFile& file, Failure& failure);
 
 } // namespace vpack

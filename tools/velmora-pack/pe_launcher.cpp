@@ -238,6 +238,9 @@ bool LocateWindowsArchive(const std::vector<unsigned char>& file, WindowsArchive
     archive.nOffset = static_cast<std::uint64_t>(pArchive->pData - file.data());
     archive.nSize = pArchive->nSize;
     archive.nResources = set.items.size();
+    if (const pe::Resource* pLanguage = set.Find(kPayloadType, kLanguageName))
+        archive.strLanguage.assign(reinterpret_cast<const char*>(pLanguage->pData),
+                                   pLanguage->nSize);
     return true;
 }
 

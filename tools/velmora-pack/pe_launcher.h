@@ -35,6 +35,7 @@ struct WindowsArchive {
     std::uint64_t nOffset = 0; // of "FILES" 131 in the file
     std::uint64_t nSize = 0;
     std::size_t nResources = 0; // in the resource section
+    std::string strLanguage;    // "FILES" 132, empty when there is none
 };
 
 // Finds "FILES" 131 in the resource section of a Windows program, as the launcher's lookup

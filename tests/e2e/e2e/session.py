@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from .processes import end_with_us, run, stop_process
+from .processes import LIMIT, end_with_us, run, stop_process
 
 
 class Session:
@@ -36,7 +36,7 @@ class Session:
     def _display_works(display):
         env = dict(os.environ, DISPLAY=display)
         return (
-            subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=10).returncode
+            subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=LIMIT).returncode
             == 0
         )
 
@@ -80,7 +80,7 @@ class Session:
             )
             # Another run may start a server on the same number at the same moment: the display
             # is ours only once our server holds its lock file; otherwise ours ends.
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + LIMIT
             while proc.poll() is None and time.monotonic() < deadline:
                 if self._lock_owner(n) == proc.pid and self._display_works(display):
                     self.xvfb = proc
