@@ -112,17 +112,33 @@ class OwnBusFolder(BusFolderTest, e2e.LauncherTest):
         # nothing of it is left.
         box = e2e.Sandbox(self)
         before = box.snapshot()
-
-        def close_standard_descriptors():
-            for fd in (0, 1, 2):
-                os.close(fd)
-
         launcher, mark = self.start_without_bus(box, preexec=close_standard_descriptors)
         wait_own_bus(self, mark)
         self.assertIn("dbus-daemon", e2e.describe_processes(test_cleanup.marked_processes(mark)))
         self.assertNotIn("dbus-launch", e2e.describe_processes(test_cleanup.marked_processes(mark)))
         self.end_and_assert_nothing_runs(launcher, mark)
         self.assertEqual(box.snapshot(), before)
+
+    def test_closed_standard_descriptors_are_dev_null_for_the_installer(self):
+        # Nothing the launcher opens for itself (its signal pipe, its bus's pipe) takes their
+        # numbers, so the installer's standard descriptors are /dev/null, not one of those.
+        box = e2e.Sandbox(self)
+        launcher = e2e.Launcher(self, box, env={"VELMORA_SETUP_HOLD": "120"},
+                                preexec=close_standard_descriptors)
+        launcher.wait_window()
+        launcher.wait_menu()
+        launcher.click_link("Install Velmora Server")
+        (record,) = self.wait_setup_records(box, 1)
+        box.pids_to_end.append(record["pid"])
+        self.assertEqual([os.readlink("/proc/%d/fd/%d" % (record["pid"], fd)) for fd in (0, 1, 2)],
+                         ["/dev/null"] * 3)
+        os.kill(record["pid"], signal.SIGTERM)
+        launcher.close()
+
+
+def close_standard_descriptors():
+    for fd in (0, 1, 2):
+        os.close(fd)
 
 
 class BusFolderAndOtherUsers(BusFolderTest, test_other_users.OtherUsersTest):
