@@ -526,11 +526,27 @@ def bench_micro(tools, quick):
 
 # ---- start-up -----------------------------------------------------------------------------
 
+def display_range():
+    """(first, last) of VELMORA_XVFB_DISPLAYS (FIRST-LAST), else of scripts/xvfb-displays: the
+    one place that names the display numbers of private X servers."""
+    text = os.environ.get("VELMORA_XVFB_DISPLAYS", "")
+    if not text:
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
+                            "xvfb-displays")
+        with open(path, encoding="utf-8") as f:
+            text = next(l.strip() for l in f if l.strip() and not l.lstrip().startswith("#"))
+    first, _, last = text.partition("-")
+    if not first.isdigit() or not (last or first).isdigit():
+        die("the X display range %r is not FIRST-LAST (VELMORA_XVFB_DISPLAYS)" % text)
+    return int(first), int(last or first)
+
+
 def free_display():
-    for n in range(60, 90):
+    first, last = display_range()
+    for n in range(first, last + 1):
         if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
             return ":%d" % n
-    die("no free X display number between :60 and :89")
+    die("no free X display number between :%d and :%d" % (first, last))
 
 
 class Xvfb:
@@ -655,7 +671,7 @@ def main():
     ap.add_argument("--no-startup", action="store_true", help="leave out the start-up benchmark")
     ap.add_argument("--launcher", default=os.path.join(ROOT, "build", "velmora-setup"),
                     help="the launcher to start (default: build/velmora-setup)")
-    ap.add_argument("--display", help="X display for Xvfb (default: the first free from :60)")
+    ap.add_argument("--display", help="X display for Xvfb (default: the first free of scripts/xvfb-displays)")
     ap.add_argument("--clean", action="store_true", help="remove the generated trees afterwards")
     args = ap.parse_args()
 

@@ -133,7 +133,9 @@ long OpenBeneath(int nDirFd, const char* pszRel, int nFlags) {
     std::memset(&how, 0, sizeof how);
     how.flags = static_cast<unsigned long long>(nFlags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return syscall(SYS_openat2, nDirFd, pszRel, &how, sizeof how);
+    // The kernel's number: the C library of the oldest machines (glibc 2.31) has no SYS_ name
+    // for it yet.
+    return syscall(__NR_openat2, nDirFd, pszRel, &how, sizeof how);
 }
 
 // The folder at the relative path below the held folder, never leaving it and never following

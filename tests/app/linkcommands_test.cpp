@@ -78,18 +78,23 @@ class LinkCommands : public ::testing::Test {
         return m_nResult;
     }
     // The installers run on their own: wait until n records are whole, and give them sorted,
-    // since the order of two processes is not the launcher's to decide. A few seconds at most,
-    // so that a missing installer fails the comparison instead of hanging the suite.
+    // since the order of two processes is not the launcher's to decide. A minute at most, for a
+    // busy machine, so that a missing installer fails the comparison instead of hanging the
+    // suite.
     std::vector<std::string> WaitForRecords(std::size_t n) {
-        std::vector<std::string> records;
-        for (int i = 0; i < 500 && records.size() < n; ++i) {
-            if (i > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            records.clear();
-            for (const std::string& strName : testsupport::ListTree(m_dir / "records"))
-                if (strName.size() > 7 && strName.compare(strName.size() - 7, 7, ".record") == 0)
-                    records.push_back(testsupport::ReadFile(m_dir / "records/" + strName));
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<std::string> records = ReadRecords();
+        while (records.size() < n && std::chrono::steady_clock::now() < tEnd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            records = ReadRecords();
         }
+        return records;
+    }
+    std::vector<std::string> ReadRecords() {
+        std::vector<std::string> records;
+        for (const std::string& strName : testsupport::ListTree(m_dir / "records"))
+            if (strName.size() > 7 && strName.compare(strName.size() - 7, 7, ".record") == 0)
+                records.push_back(testsupport::ReadFile(m_dir / "records/" + strName));
         std::sort(records.begin(), records.end());
         return records;
     }

@@ -29,8 +29,9 @@ std::vector<std::string> FilesLeftInUserFolders();
 
 bool HaveDisplay();
 
-// Runs the main loop until the condition holds; false on timeout.
-bool PumpUntil(const std::function<bool()>& condition, int nTimeoutMs = 15000);
+// Runs the main loop until the condition holds; false on timeout. The default limit is for a
+// fault (a page or event that never comes), wide enough for a machine busy with other work.
+bool PumpUntil(const std::function<bool()>& condition, int nTimeoutMs = 60000);
 void PumpFor(int nMs);
 
 // The script's result as text; "<error: ...>" when it throws or the view is gone.

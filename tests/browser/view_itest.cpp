@@ -120,7 +120,7 @@ class ViewTest : public ::testing::Test {
         PumpFor(20);
     }
 
-    WebKitWebView* WebView() { return XWebViewOf(m_browser); }
+    WebKitWebView* WebView() { return WEBKIT_WEB_VIEW(XWebViewOf(m_browser)); }
     std::string Js(const std::string& strScript) { return EvalJs(WebView(), strScript); }
 
     void WriteMenuPage() {
@@ -360,7 +360,7 @@ TEST_F(ViewTest, ViewFillsItsRectangleAndFitsTheControlToIt) {
     ASSERT_TRUE(inner.CreateBrowser(RECT{20, 10, 320, 250}, WS_VISIBLE, 1002, &m_frame));
     ASSERT_TRUE(PumpUntil([&] { return !inner.sizes.empty(); }));
     EXPECT_EQ(inner.sizes.back(), std::make_pair(300, 240));
-    GtkWidget* pInner = GTK_WIDGET(XWebViewOf(inner));
+    GtkWidget* pInner = XWebViewOf(inner);
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(pInner) == 300; }));
     EXPECT_EQ(gtk_widget_get_allocated_height(pInner), 240);
     int x = -1, y = -1;

@@ -1,21 +1,25 @@
 // What the screen shows where a window appears, from the moment it is mapped: the e2e tests'
 // eye for a blank window.
 //
-//   velmora-e2e-frames --image BACKGROUND.JPEG [--seconds S] [--timeout S] [--shot FILE.png]
+//   velmora-e2e-frames --image BACKGROUND.JPEG [--seconds S] [--limit S] [--timeout S]
+//                      [--shot FILE.png]
 //
 // Prints "ready" once it knows the windows already on the screen, then reads a process id on
-// standard input. It waits for a new viewable top-level window of at least 640 x 480 of that
-// process (_NET_WM_PID), and from then on reads the screen at the window's place (the root
-// window's pixels: what the user sees there, whatever draws it) as fast as it can for S seconds
-// (1 by default). Prints, one per line: mapped (1 or 0), frames, blank (frames of one light
-// colour: a window drawn before its page), picture (frames showing the page's background
-// picture), first_picture_frame (its index, -1 when none), first_blank_frame. --shot saves the
-// first blank frame.
+// standard input. It waits up to --timeout seconds (30 by default) for a new viewable top-level
+// window of at least 640 x 480 of that process (_NET_WM_PID), and from then on reads the screen
+// at the window's place (the root window's pixels: what the user sees there, whatever draws it)
+// as fast as it can: for S seconds (1 by default), and on until the picture has come into view
+// when --limit is given, but no longer than --limit seconds from the map. A busy machine draws
+// late, so a watch of fixed length may end before the picture comes. Prints, one per line:
+// mapped (1 or 0), frames, blank (frames of one light colour: a window drawn before its page),
+// picture (frames showing the page's background picture), first_picture_frame (its index, -1
+// when none), first_blank_frame. --shot saves the first blank frame.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -155,17 +159,23 @@ long PidOf(Display* pDisplay, Window window) {
     return pid;
 }
 
+std::chrono::milliseconds Milliseconds(double dSeconds) {
+    return std::chrono::milliseconds(static_cast<long>(dSeconds * 1000));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const char* pszImage = nullptr;
-    double dSeconds = 1, dTimeout = 30;
+    double dSeconds = 1, dLimit = 0, dTimeout = 30;
     std::string strShot;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--image"))
             pszImage = argv[i + 1];
         else if (!std::strcmp(argv[i], "--seconds"))
             dSeconds = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--limit"))
+            dLimit = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--timeout"))
             dTimeout = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--shot"))
@@ -174,7 +184,7 @@ int main(int argc, char** argv) {
     const std::vector<Sample> samples = pszImage ? LoadSamples(pszImage) : std::vector<Sample>();
     Display* pDisplay = XOpenDisplay(nullptr);
     if (samples.empty() || !pDisplay) {
-        std::fprintf(stderr, "usage: velmora-e2e-frames --image JPEG [--seconds S] "
+        std::fprintf(stderr, "usage: velmora-e2e-frames --image JPEG [--seconds S] [--limit S] "
                              "[--timeout S] [--shot FILE] (needs a display)\n");
         return 2;
     }
@@ -187,8 +197,7 @@ int main(int argc, char** argv) {
     if (!(std::cin >> pid))
         return 2;
 
-    const Clock::time_point tEnd =
-        Clock::now() + std::chrono::milliseconds(static_cast<long>(dTimeout * 1000));
+    const Clock::time_point tEnd = Clock::now() + Milliseconds(dTimeout);
     Window window = 0;
     XWindowAttributes attr = {};
     while (!window && Clock::now() < tEnd) {
@@ -205,9 +214,11 @@ int main(int argc, char** argv) {
     }
     int nFrames = 0, nBlank = 0, nPicture = 0, nFirstPicture = -1, nFirstBlank = -1;
     if (window) {
-        const Clock::time_point tStop =
-            Clock::now() + std::chrono::milliseconds(static_cast<long>(dSeconds * 1000));
-        while (Clock::now() < tStop) {
+        const Clock::time_point tMapped = Clock::now();
+        const Clock::time_point tStop = tMapped + Milliseconds(dSeconds);
+        const Clock::time_point tLimit = tMapped + Milliseconds(std::max(dSeconds, dLimit));
+        const bool bUntilPicture = dLimit > 0;
+        while (Clock::now() < tStop || (bUntilPicture && nPicture == 0 && Clock::now() < tLimit)) {
             // Where the window is now, in root coordinates: a window manager may move it.
             int x = 0, y = 0;
             Window child = 0;

@@ -18,22 +18,26 @@ TMP = "tmp/" + e2e.UNPACK_NAME
 
 class EveryWayToClose(e2e.LauncherTest):
     def test_leaves_the_sandbox_as_it_was(self):
+        def send(number):
+            return lambda launcher: os.kill(launcher.pid, number)
+
+        # A signal ends the launcher by that signal once it has cleaned up.
         ways = [
-            ("Escape", lambda launcher: launcher.press("Escape")),
-            ("window manager's close request", lambda l: e2e.send_wm_delete_window(l.window)),
-            ("SIGTERM", lambda launcher: os.kill(launcher.pid, signal.SIGTERM)),
-            ("SIGINT", lambda launcher: os.kill(launcher.pid, signal.SIGINT)),
-            ("SIGHUP", lambda launcher: os.kill(launcher.pid, signal.SIGHUP)),
-            ("EXIT", lambda launcher: launcher.click_link("EXIT")),
+            ("Escape", lambda launcher: launcher.press("Escape"), None),
+            ("window manager's close request", lambda l: e2e.send_wm_delete_window(l.window), None),
+            ("SIGTERM", send(signal.SIGTERM), signal.SIGTERM),
+            ("SIGINT", send(signal.SIGINT), signal.SIGINT),
+            ("SIGHUP", send(signal.SIGHUP), signal.SIGHUP),
+            ("EXIT", lambda launcher: launcher.click_link("EXIT"), None),
         ]
-        for name, close in ways:
+        for name, close, by_signal in ways:
             with self.subTest(way=name):
                 box = e2e.Sandbox(self)
                 before = box.snapshot()
                 box, launcher = self.start_menu(box)
                 self.assertIn(TMP, box.snapshot())
                 close(launcher)
-                launcher.assert_ended_cleanly()
+                launcher.assert_ended_cleanly(by_signal=by_signal)
                 self.assertEqual(launcher.windows(name=".", visible=False), [])
                 self.assertEqual(box.snapshot(), before)
 
@@ -81,7 +85,7 @@ class HeldFiles(e2e.LauncherTest):
         launcher, installer = self.start_held_installer(box)
         unpacked = e2e.snapshot(box.unpack_dir)
         launcher.press("Escape")
-        e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], 10, "no window")
+        e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], e2e.LIMIT, "no window")
         self.assertIsNone(launcher.proc.poll(), "the launcher waits for its installer")
         self.assertEqual(e2e.snapshot(box.unpack_dir), unpacked, "nothing is removed meanwhile")
         return launcher, installer
@@ -99,7 +103,7 @@ class HeldFiles(e2e.LauncherTest):
         before = box.snapshot()
         launcher, installer = self.close_while_installer_runs(box)
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertTrue(e2e.process_alive(installer), "the installer still runs")
         self.assert_only_left(box, before, ["setup.exe", "main.xnq"])
 
@@ -154,7 +158,7 @@ class SignalDuringAMessageBox(e2e.LauncherTest):
         report = launcher.wait_message_box()
         self.assertTrue(report.texts[0].startswith("Cannot create "), report)
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertEqual(box.snapshot(), before)
 
     def test_sigterm_while_cannot_unpack_shows(self):
@@ -166,7 +170,7 @@ class SignalDuringAMessageBox(e2e.LauncherTest):
         report = launcher.wait_message_box()
         self.assertEqual(report.texts, ["cannot unpack"])
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertEqual(box.snapshot(), before)
 
 
@@ -184,9 +188,10 @@ class SignalDuringTheUnpack(e2e.LauncherTest):
                 box = e2e.Sandbox(self)
                 before = box.snapshot()
                 launcher = e2e.Launcher(self, box, program=program)
-                e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), 20, "the unpack folder", 0.002)
+                e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), e2e.LIMIT, "the unpack folder",
+                             0.002)
                 os.kill(launcher.pid, getattr(signal, name))
-                launcher.assert_ended_cleanly()
+                launcher.assert_ended_cleanly(by_signal=getattr(signal, name))
                 self.assertEqual(box.snapshot(), before)
 
 
@@ -214,7 +219,7 @@ class DisplayLost(e2e.LauncherTest):
         env = dict(os.environ, DISPLAY=display)
         e2e.wait_for(
             lambda: subprocess.run(search, env=env, capture_output=True).stdout.strip(),
-            20,
+            e2e.LIMIT,
             "the window on the private display",
         )
         self.assertIn(TMP, box.snapshot())
@@ -222,7 +227,8 @@ class DisplayLost(e2e.LauncherTest):
         xvfb.terminate()
         xvfb.wait()
         launcher.assert_ended_cleanly()
-        e2e.wait_for(lambda: not marked_processes(mark), 10, "everything of the launcher's to end")
+        e2e.wait_for(lambda: not marked_processes(mark), e2e.LIMIT,
+                     "everything of the launcher's to end")
         self.assertEqual(box.snapshot(), before)
 
 
@@ -327,16 +333,16 @@ class NoSessionBus(e2e.LauncherTest):
         search = ["xdotool", "search", "--onlyvisible", "--pid", str(launcher.pid), "--name", "^Setup$"]
         window = int(e2e.wait_for(
             lambda: launcher.running_or_fail() and subprocess.run(search, env=x_env, capture_output=True).stdout.split(),
-            20, "the window on the private display")[0])
-        e2e.wait_for(lambda: e2e.shows_on_screen(window, display), 20, "the window in view")
+            e2e.LIMIT, "the window on the private display")[0])
+        e2e.wait_for(lambda: e2e.shows_on_screen(window, display), e2e.LIMIT, "the window in view")
         # Its accessibility runs, on a bus of the launcher's that the display names.
-        e2e.wait_for(lambda: root_property(display, "AT_SPI_BUS"), 20,
+        e2e.wait_for(lambda: root_property(display, "AT_SPI_BUS"), e2e.LIMIT,
                      "the accessibility bus's address on the display")
         helpers = e2e.describe_processes(marked_processes(mark))
         self.assertIn("at-spi-bus-launcher", helpers)
         # An assistive technology finds the menu through that address.
         address = root_property(display, "AT_SPI_BUS").split('"')[1]
-        names = e2e.wait_for(lambda: accessible_links(address, launcher.pid), 20,
+        names = e2e.wait_for(lambda: accessible_links(address, launcher.pid), e2e.LIMIT,
                              "the menu's links on the launcher's accessibility bus")
         self.assertIn("EXIT", names)
 
@@ -359,7 +365,7 @@ class NoSessionBus(e2e.LauncherTest):
 
         click("EXIT")
         launcher.assert_ended_cleanly()
-        e2e.wait_for(lambda: set(marked_processes(mark)) <= {viewer}, 10,
+        e2e.wait_for(lambda: set(marked_processes(mark)) <= {viewer}, e2e.LIMIT,
                      "everything of the launcher's but the viewer to end")
         self.assertTrue(e2e.process_alive(viewer), "the viewer still runs")
         self.assertIsNone(users_bus.poll(), "the user's own bus still runs")

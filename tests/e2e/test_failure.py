@@ -181,7 +181,7 @@ class CannotCreate(Reports):
             # A click on it closes the box, as the user's would.
             launcher.close_box("click")
             e2e.wait_for(lambda: launcher.running_or_fail() and shown not in
-                         [b.texts[0] for b in launcher.message_boxes() if b.texts], 20,
+                         [b.texts[0] for b in launcher.message_boxes() if b.texts], e2e.LIMIT,
                          "the box to close")
         self.expect_cannot_unpack(launcher, "Return", program_name="long-setup")
         self.assertEqual(box.snapshot(), before)

@@ -215,7 +215,7 @@ class FolderAndProcessFaults(e2e.LauncherTest):
         box.pids_to_end.append(record["pid"])
         unpacked = e2e.snapshot(box.unpack_dir)
         e2e.send_wm_delete_window(launcher.window)
-        e2e.wait_for(lambda: launcher.windows(name=".") == [], 10, "no window")
+        e2e.wait_for(lambda: launcher.windows(name=".") == [], e2e.LIMIT, "no window")
         self.assertIsNone(launcher.proc.poll(), "the launcher waits for its installer")
         self.assertEqual(e2e.snapshot(box.unpack_dir), unpacked)
         os.kill(record["pid"], signal.SIGTERM)

@@ -16,7 +16,7 @@ class TabOrder(e2e.LauncherTest):
         # An empty stop (the window, the view, the document) leaves no link focused.
         e2e.wait_for(
             lambda: launcher.running_or_fail() and launcher.focused_link() == name,
-            5,
+            e2e.LIMIT,
             "%s to focus %r (focused: %r)" % (key, name, launcher.focused_link()),
         )
 

@@ -12,6 +12,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 import e2e
 import test_start
@@ -115,6 +116,7 @@ class Fonts(LayoutTest):
                 machine, _ = self.menu_boxes(self.system_fonts[lang], env=arial)
                 self.assert_same_places(own, machine)
 
+    @unittest.skipIf(e2e.NATIVE, "the native menu always draws with the carried face")
     def test_without_its_own_face_the_page_takes_a_wider_fallback(self):
         # What the launcher's face is for: on a machine with no Arial-metric font, a page left
         # to the machine's fonts runs wider than the window it was laid out for.
@@ -124,6 +126,30 @@ class Fonts(LayoutTest):
         width = {b.name: b.width for b in own}[email]
         wider = {b.name: b.width for b in fallback}[email]
         self.assertGreater(wider, width + TOLERANCE, "the face of the system-fonts stub")
+
+
+class NativeMenu(LayoutTest):
+    """Without a web engine the launcher draws its menu itself: the same links, at the places
+    where the engine puts them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="velmora-e2e-native-layout-")
+        cls.launchers = {
+            lang: e2e.pack_launcher(os.path.join(cls.folder, lang), lang) for lang in LANGUAGES
+        }
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @unittest.skipIf(e2e.NATIVE, "compares with the engine")
+    def test_links_stand_where_the_engine_puts_them(self):
+        for lang in LANGUAGES:
+            with self.subTest(lang=lang):
+                engine, _ = self.menu_boxes(self.launchers[lang])
+                native, _ = self.menu_boxes(self.launchers[lang], env=e2e.without_engine())
+                self.assert_same_places(native, engine)
 
 
 class Scaling(LayoutTest):
@@ -162,7 +188,7 @@ class Scaling(LayoutTest):
             return result["worst"] <= (24 if scale == 1 else 32)
 
         try:
-            e2e.wait_for(matches, 10, "the picture in place", interval=0.2)
+            e2e.wait_for(matches, e2e.LIMIT, "the picture in place", interval=0.2)
         except AssertionError:
             self.fail("the window differs from the picture by up to %d" % result["worst"])
 
@@ -208,12 +234,12 @@ class Scaling(LayoutTest):
             out = subprocess.run(["dump_xsettings"], capture_output=True).stdout.decode()
             return "Xft/DPI %d" % (value * 1024) in out
 
-        e2e.wait_for(lambda: serves(dpi), 10, "xsettingsd to serve Xft/DPI %d" % dpi)
+        e2e.wait_for(lambda: serves(dpi), e2e.LIMIT, "xsettingsd to serve Xft/DPI %d" % dpi)
 
         def change(value):
             set_dpi(value)
             manager.send_signal(signal.SIGHUP)
-            e2e.wait_for(lambda: serves(value), 10, "xsettingsd to serve Xft/DPI %d" % value)
+            e2e.wait_for(lambda: serves(value), e2e.LIMIT, "xsettingsd to serve Xft/DPI %d" % value)
 
         return change
 

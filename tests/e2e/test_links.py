@@ -72,7 +72,7 @@ class DocumentsWithoutAnApplication(e2e.LauncherTest):
                     return node, nodes
             return None
 
-        chooser, nodes = e2e.wait_for(find, 20, "the choice of an application")
+        chooser, nodes = e2e.wait_for(find, e2e.LIMIT, "the choice of an application")
         self.assertNotEqual(e2e.window_name(launcher.box_window()), "", "a window of its own")
         return chooser, nodes
 
@@ -92,7 +92,8 @@ class DocumentsWithoutAnApplication(e2e.LauncherTest):
         (record,) = self.wait_handler_records(box, 1)
         path = os.path.join(box.unpack_dir, "doc_en/Velmora - Install guide.pdf")
         self.assertEqual((record["kind"], record["args"]), ("viewer", [path]))
-        e2e.wait_for(lambda: launcher.windows(name=".") == [launcher.window], 10, "the choice to go")
+        e2e.wait_for(lambda: launcher.windows(name=".") == [launcher.window], e2e.LIMIT,
+                     "the choice to go")
         self.assert_menu_unchanged(launcher, before)
         launcher.close()
 
@@ -103,7 +104,8 @@ class DocumentsWithoutAnApplication(e2e.LauncherTest):
         launcher.click_link("Velmora Product Info")
         chooser, nodes = self.wait_chooser(launcher)
         self.click(launcher, nodes, "push button", "Cancel")
-        e2e.wait_for(lambda: launcher.windows(name=".") == [launcher.window], 10, "the choice to go")
+        e2e.wait_for(lambda: launcher.windows(name=".") == [launcher.window], e2e.LIMIT,
+                     "the choice to go")
         self.assertEqual(launcher.message_boxes(), [])
         self.assertEqual(box.handler_records(), [])
         self.assert_menu_unchanged(launcher, before)
@@ -116,7 +118,7 @@ class DocumentsWithoutAnApplication(e2e.LauncherTest):
         launcher.click_link("Velmora Product Info")
         self.wait_chooser(launcher)
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertEqual(box.handler_records(), [])
         self.assertEqual(box.snapshot(), before)
 

@@ -80,9 +80,9 @@ class OnePerFolder(e2e.LauncherTest):
 
         def sigterm_during_the_wait(launcher):
             launcher.press("Escape")
-            e2e.wait_for(lambda: launcher.windows(name=".") == [], 10, "no window")
+            e2e.wait_for(lambda: launcher.windows(name=".") == [], e2e.LIMIT, "no window")
             os.kill(launcher.pid, signal.SIGTERM)
-            launcher.assert_ended_cleanly()
+            launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
 
         def sigkill(launcher):
             os.kill(launcher.pid, signal.SIGKILL)
@@ -122,7 +122,8 @@ class OnePerFolder(e2e.LauncherTest):
                 os.kill(installer, signal.SIGTERM)
                 if end_first is keep:
                     first.assert_ended_cleanly()
-                e2e.wait_for(lambda: not e2e.process_alive(installer), 10, "the installer to end")
+                e2e.wait_for(lambda: not e2e.process_alive(installer), e2e.LIMIT,
+                             "the installer to end")
                 box, third = self.start_menu(box)
                 self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
                 third.close()
@@ -159,7 +160,8 @@ class OnePerFolder(e2e.LauncherTest):
                 self.assertFalse(os.path.exists(other_record), "the other installer did not run")
 
                 self.raise_and_click(launchers[other], "Install Velmora Server")
-                e2e.wait_for(lambda: os.path.exists(other_record), 15, "the other installer")
+                e2e.wait_for(lambda: os.path.exists(other_record), e2e.LIMIT,
+                             "the other installer")
                 with open(other_record) as f:
                     self.assertEqual(f.read(), "%s %s\n" % (os.path.realpath(folders[other]),
                                                             " ".join(SERVER_ARGS)))
@@ -167,6 +169,33 @@ class OnePerFolder(e2e.LauncherTest):
                 for launcher in launchers.values():
                     launcher.close()
                 self.assertEqual(box.snapshot(), before)
+
+
+    def test_another_launcher_renamed_over_the_path_right_after_the_start(self):
+        # The launcher reads its payload from the file it was started from: another product's
+        # launcher renamed over its path once it runs changes nothing it unpacks or starts.
+        folder = tempfile.mkdtemp(prefix="velmora-e2e-renamed-over-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        payload = os.path.join(folder, "payload")
+        shutil.copytree(e2e.path_of("PAYLOAD"), payload)
+        with open(os.path.join(payload, "setup.exe"), "w") as f:
+            f.write(OTHER_INSTALLER)
+        other = e2e.pack_launcher(os.path.join(folder, "other-setup"), payload=payload)
+        ours = os.path.join(folder, "setup")
+        shutil.copy2(e2e.path_of("LAUNCHER"), ours)
+        box = e2e.Sandbox(self)
+        other_record = os.path.join(box.records, "other.rec")
+        launcher = e2e.Launcher(self, box, program=ours,
+                                env={"VELMORA_E2E_OTHER_RECORD": other_record})
+        os.rename(other, ours)
+        launcher.wait_window()
+        launcher.wait_menu()
+        self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
+        launcher.click_link("Install Velmora Server")
+        (record,) = self.wait_setup_records(box, 1)
+        self.assert_setup_started(record, box.unpack_dir, SERVER_ARGS)
+        self.assertFalse(os.path.exists(other_record), "the other product's installer ran")
+        launcher.close()
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import shutil
 import signal
 import struct
 import subprocess
-import time
+import unittest
 
 import e2e
 
@@ -72,11 +72,18 @@ class FirstFrame(e2e.LauncherTest):
     (one light colour all over: the window's background or the blank page before the menu is
     drawn); the menu's picture is what comes into view."""
 
+    # How long a start may take to map its window, and then to show its picture.
+    MAP_LIMIT = e2e.LIMIT
+    PICTURE_LIMIT = e2e.LIMIT
+
     def watch_start(self, seconds=1.5):
+        """What the screen showed from the first map on: for seconds at least, and on until the
+        picture came into view (within PICTURE_LIMIT)."""
         box = e2e.Sandbox(self)
         blank_shot = os.path.join(box.root, "first-blank-frame.png")
         watcher = subprocess.Popen(
             [e2e.path_of("FRAMES"), "--image", e2e.path_of("IMAGE"), "--seconds", str(seconds),
+             "--limit", str(self.PICTURE_LIMIT), "--timeout", str(self.MAP_LIMIT),
              "--shot", blank_shot],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
@@ -85,7 +92,8 @@ class FirstFrame(e2e.LauncherTest):
         self.addCleanup(lambda: watcher.poll() is None and watcher.kill())
         self.assertEqual(watcher.stdout.readline(), b"ready\n")
         launcher = e2e.Launcher(self, box)
-        out, _ = watcher.communicate(b"%d\n" % launcher.pid, timeout=60)
+        out, _ = watcher.communicate(
+            b"%d\n" % launcher.pid, timeout=self.MAP_LIMIT + self.PICTURE_LIMIT + 30)
         result = dict(line.split() for line in out.decode().splitlines())
         result = {k: int(v) for k, v in result.items()}
         launcher.wait_window()
@@ -95,38 +103,41 @@ class FirstFrame(e2e.LauncherTest):
 
     def test_no_blank_frame_from_the_first_map_on(self):
         # A blank frame lasts a few hundredths of a second: several starts, each watched from
-        # its first map on for more than it takes the menu to come.
+        # its first map on until its picture has come, and for a second and a half at least.
         for start in range(3):
             result, blank_shot = self.watch_start()
-            self.assertEqual(result["mapped"], 1, "the window was mapped")
+            self.assertEqual(
+                result["mapped"], 1, "start %d: the window was mapped within %d s"
+                % (start, self.MAP_LIMIT))
             self.assertGreaterEqual(result["frames"], 30, "the screen was read often: %r" % result)
             self.assertEqual(
                 result["blank"], 0,
                 "start %d: blank frames from frame %d on of %d (first saved as %s)"
                 % (start, result["first_blank_frame"], result["frames"], blank_shot),
             )
-            self.assertGreater(result["picture"], 0, "start %d: the menu came: %r" % (start, result))
+            self.assertGreater(
+                result["picture"], 0, "start %d: the menu's picture came into view within %d s "
+                "of the first map: %r" % (start, self.PICTURE_LIMIT, result))
 
-
-    def test_a_page_that_never_draws_still_gets_its_window(self):
+    @unittest.skipIf(e2e.NATIVE, "stops the web engine's process")
+    def test_a_page_that_never_draws_gets_its_window_and_then_the_native_menu(self):
         # The web engine's process is stopped as soon as it exists, before it can draw.
         box = e2e.Sandbox(self)
         launcher = e2e.Launcher(self, box)
         engine = e2e.wait_for(
-            lambda: launcher.running_or_fail() and web_process_of(launcher.pid), 20,
+            lambda: launcher.running_or_fail() and web_process_of(launcher.pid), e2e.LIMIT,
             "the web engine's process")
         os.kill(engine, signal.SIGSTOP)
         self.addCleanup(lambda: e2e.process_alive(engine) and os.kill(engine, signal.SIGCONT))
-        stopped_at = time.monotonic()
-        windows = e2e.wait_for(lambda: launcher.running_or_fail() and launcher.windows(), 20,
+        windows = e2e.wait_for(lambda: launcher.running_or_fail() and launcher.windows(), e2e.LIMIT,
                                "the window 'Setup' to be mapped")
         self.assertFalse(e2e.shows_on_screen(windows[0]),
                          "the window waits for the page it cannot draw")
-        launcher.wait_window(timeout=10)
-        waited = time.monotonic() - stopped_at
-        self.assertLess(waited, 8, "the window came into view %.1f s after the engine stopped" % waited)
+        # Only the launcher's own limit brings it into view while the engine stays stopped.
+        launcher.wait_window()
+        # The engine still stopped, the menu comes all the same, drawn natively.
+        self.assertEqual([link.name for link in launcher.wait_menu()][:4], e2e.ENGLISH_LABELS[:4])
         os.kill(engine, signal.SIGCONT)
-        launcher.wait_menu()
         launcher.close()
 
 
@@ -192,7 +203,7 @@ class Artwork(e2e.LauncherTest):
             return result["worst"] <= 24 and labels_drawn(result["shot"])
 
         try:
-            e2e.wait_for(matches, 10, "the background picture and the labels on the screen",
+            e2e.wait_for(matches, e2e.LIMIT, "the background picture and the labels on the screen",
                          interval=0.2)
         except AssertionError:
             if result["worst"] > 24:

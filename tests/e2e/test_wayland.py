@@ -55,7 +55,8 @@ class Sway(unittest.TestCase):
                                      stdout=self.sway_log, stderr=subprocess.STDOUT,
                                      preexec_fn=e2e.end_with_us)
         self.addCleanup(e2e.stop_process, self.sway)
-        e2e.wait_for(lambda: self.sway.poll() is None and self.ipc_socket(), 20, "sway to start")
+        e2e.wait_for(lambda: self.sway.poll() is None and self.ipc_socket(), e2e.LIMIT,
+                     "sway to start")
         self.wl_env = dict(self.env, WAYLAND_DISPLAY="wayland-1")
 
     def private(self, name, mode=0o700):
@@ -99,7 +100,7 @@ class Sway(unittest.TestCase):
         (window,) = e2e.wait_for(
             lambda: proc.poll() is None
             and [w for w in self.windows() if w["name"] == "Setup" and w["border"] == "csd"],
-            20, "the window 'Setup' in sway's tree, with a frame of its own: %r" % self.windows())
+            e2e.LIMIT, "the window 'Setup' in sway's tree, with a frame of its own: %r" % self.windows())
         self.assertEqual(window["deco_rect"]["height"], 0, "no title bar")
         rect = window["rect"]
         self.assertEqual((rect["width"], rect["height"]), e2e.WINDOW_SIZE)
@@ -117,7 +118,7 @@ class Sway(unittest.TestCase):
                      for x in range(0, e2e.WINDOW_SIZE[0], 8)]
             return (shot, x0, y0) if max(diffs) <= 40 else None
 
-        shot, x0, y0 = e2e.wait_for(drawn, 20, "the artwork's top row at the window's top")
+        shot, x0, y0 = e2e.wait_for(drawn, e2e.LIMIT, "the artwork's top row at the window's top")
         desktop = shot.pixel(0, 0)
         for y in (y0 - 1, y0 - 2):
             for x in range(x0, x0 + e2e.WINDOW_SIZE[0], 8):

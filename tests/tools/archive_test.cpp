@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -20,6 +23,37 @@ Bytes PackTree(const std::string& root, const std::string& out) {
     RunResult result = RunPack({"archive", root, "-o", out});
     EXPECT_EQ(result.nExit, 0) << result.strErr;
     return ReadBytes(out);
+}
+
+// The archive as written in one go, with a full flush after every MiB of the record stream.
+Bytes MakeFlushedArchive(const Bytes& stream) {
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    z_stream deflater = z_stream();
+    EXPECT_EQ(deflateInit(&deflater, Z_BEST_COMPRESSION), Z_OK);
+    Bytes out(4 + compressBound(static_cast<uLong>(stream.size())) + stream.size() / kPiece * 8);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<unsigned char>(stream.size() >> (8 * i));
+    deflater.next_out = out.data() + 4;
+    deflater.avail_out = static_cast<uInt>(out.size() - 4);
+    for (std::size_t nDone = 0; nDone < stream.size(); nDone += kPiece) {
+        const std::size_t nNow = std::min(kPiece, stream.size() - nDone);
+        deflater.next_in = const_cast<Bytef*>(stream.data() + nDone);
+        deflater.avail_in = static_cast<uInt>(nNow);
+        EXPECT_EQ(deflate(&deflater, nNow == kPiece ? Z_FULL_FLUSH : Z_NO_FLUSH), Z_OK);
+    }
+    EXPECT_EQ(deflate(&deflater, Z_FINISH), Z_STREAM_END);
+    out.resize(4 + deflater.total_out);
+    deflateEnd(&deflater);
+    return out;
+}
+
+std::size_t CountFlushMarks(const Bytes& archive) {
+    const Bytes mark = {0x00, 0x00, 0xFF, 0xFF};
+    std::size_t n = 0;
+    for (auto it = archive.begin();
+         (it = std::search(it, archive.end(), mark.begin(), mark.end())) != archive.end(); ++it)
+        ++n;
+    return n;
 }
 
 } // namespace
@@ -79,7 +113,7 @@ TEST(ArchiveCommand, ManyNamesComeOutSortedWhateverOrderTheFolderListsThem) {
     EXPECT_EQ(PackTree(tree, dir / "a.bin"), MakeArchive(expected.bytes()));
 }
 
-TEST(ArchiveCommand, DataAcrossManyCompressionChunksMatchesOneShotCompression) {
+TEST(ArchiveCommand, LongStreamsAreCutIntoPiecesByFullFlushesEveryMebibyte) {
     TempDir dir;
     fs::create_directory(dir / "tree");
     // Text-like data with matches across the writer's 1 MiB input chunks.
@@ -93,7 +127,17 @@ TEST(ArchiveCommand, DataAcrossManyCompressionChunksMatchesOneShotCompression) {
 
     Bytes archive = PackTree(dir / "tree", dir / "a.bin");
 
-    EXPECT_EQ(archive, MakeArchive(RecordStream().File("big", data).End(3).bytes()));
+    const Bytes records = RecordStream().File("big", data).End(3).bytes();
+    EXPECT_EQ(archive, MakeFlushedArchive(records));
+    EXPECT_GE(CountFlushMarks(archive), 3u);
+    // Still one zlib stream of the records, for any reader.
+    Bytes decoded(records.size());
+    uLongf nDecoded = static_cast<uLongf>(decoded.size());
+    ASSERT_EQ(uncompress(decoded.data(), &nDecoded, archive.data() + 4,
+                         static_cast<uLong>(archive.size() - 4)),
+              Z_OK);
+    EXPECT_EQ(decoded, records);
+    EXPECT_EQ(PackTree(dir / "tree", dir / "b.bin"), archive);
 }
 
 TEST(ArchiveCommand, SameTreeGivesSameBytesWhateverTheOrderOfCreation) {
@@ -189,4 +233,42 @@ TEST(ArchiveWriter, FileThatChangedSizeSinceTheWalkFailsAndWritesNothing) {
         EXPECT_FALSE(testsupport::Exists(dir / "a.bin"));
         EXPECT_TRUE(TemporaryLeftovers(dir.path()).empty());
     }
+}
+
+// The output and its temporary file are compared by device and inode, so neither its name nor a
+// second name of it lets the archive take itself in.
+TEST(ArchiveCommand, OutputInsideItsSourceIsLeftOutWithAWarning) {
+    TempDir dir;
+    fs::create_directory(dir / "tree");
+    WriteFile(dir / "tree/a", "hi");
+    const Bytes expected = MakeArchive(RecordStream().File("a", "hi").End(3).bytes());
+    const std::string out = dir / "tree/out.bin";
+
+    for (const char* pszRun : {"new output", "output from the run before", "a second name"}) {
+        if (std::string(pszRun) == "a second name")
+            fs::create_hard_link(out, dir / "out-link.bin");
+        const std::string given =
+            std::string(pszRun) == "a second name" ? dir / "out-link.bin" : out;
+        RunResult result = RunPack({"archive", dir / "tree", "-o", given});
+
+        ASSERT_EQ(result.nExit, 0) << pszRun << ": " << result.strErr;
+        EXPECT_EQ(ReadBytes(given), expected) << pszRun;
+        EXPECT_NE(result.strErr.find("warning: the output"), std::string::npos) << result.strErr;
+        EXPECT_NE(result.strErr.find("inside the source folder"), std::string::npos);
+        EXPECT_TRUE(TemporaryLeftovers(dir / "tree").empty());
+    }
+}
+
+TEST(ArchiveCommand, QuietSilencesWarningsButNeverErrors) {
+    TempDir dir;
+    fs::create_directory(dir / "tree");
+    WriteFile(dir / "tree/a", "hi");
+
+    RunResult warned = RunPack({"archive", "-q", dir / "tree", "-o", dir / "tree/out.bin"});
+    RunResult failed = RunPack({"archive", "--quiet", dir / "missing", "-o", dir / "x.bin"});
+
+    EXPECT_EQ(warned.nExit, 0);
+    EXPECT_EQ(warned.strErr, "");
+    EXPECT_EQ(failed.nExit, 3);
+    EXPECT_NE(failed.strErr.find("cannot read"), std::string::npos) << failed.strErr;
 }

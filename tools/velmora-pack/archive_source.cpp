@@ -138,6 +138,7 @@ bool LocateArchive(ArchiveFile& file, Failure& failure) {
         file.nArchiveSize = archive.nSize;
         file.nResources = archive.nResources;
         file.strLanguage = archive.strLanguage;
+        file.nCertificates = archive.nCertificates;
         return true;
     }
     if (!file.bLauncher) {

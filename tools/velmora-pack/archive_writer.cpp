@@ -2,7 +2,6 @@
 #include "payload/format.h"
 
 #include "names.h"
-#include "output_file.h"
 
 #include <zlib.h>
 
@@ -21,8 +20,13 @@ void AppendUInt32(std::vector<unsigned char>& out, std::uint32_t n) {
         out.push_back(static_cast<unsigned char>(n >> (8 * i)));
 }
 
-// One zlib stream at level 9, the same bytes as compress2 at Z_BEST_COMPRESSION gives for the
-// whole input, delivered to the sink through a fixed buffer.
+// Every this many bytes of the record stream the compressor ends a piece with a full flush: an
+// empty stored block after which nothing refers back, so that the launcher can decode the pieces
+// on several cores. The stream stays one zlib stream that any reader decodes to the same bytes.
+constexpr std::uint64_t kPieceInput = std::uint64_t(1) << 20;
+
+// One zlib stream at level 9, the same bytes for the same input however it is fed, delivered to
+// the sink through a fixed buffer.
 class Deflater {
   public:
     explicit Deflater(ByteSink& sink) : m_sink(sink), m_buffer(new unsigned char[kChunkSize]) {}
@@ -39,8 +43,17 @@ class Deflater {
         return true;
     }
     bool Feed(const unsigned char* p, std::size_t n, Failure& failure) {
-        m_nFed += n;
-        return Run(p, n, Z_NO_FLUSH, failure);
+        while (n != 0) {
+            const std::uint64_t nToFlush = kPieceInput - m_nFed % kPieceInput;
+            const std::size_t nNow = n < nToFlush ? n : static_cast<std::size_t>(nToFlush);
+            m_nFed += nNow;
+            const bool bPieceEnds = m_nFed % kPieceInput == 0;
+            if (!Run(p, nNow, bPieceEnds ? Z_FULL_FLUSH : Z_NO_FLUSH, failure))
+                return false;
+            p += nNow;
+            n -= nNow;
+        }
+        return true;
     }
     bool Finish(Failure& failure) { return Run(nullptr, 0, Z_FINISH, failure); }
     std::uint64_t Fed() const { return m_nFed; }
@@ -89,8 +102,22 @@ bool FeedHeader(Deflater& deflater, const TreeItem& item, Failure& failure) {
 
 // The file's bytes, exactly as many as the plan counted: N is already written, so a file that
 // changed size since the walk would make the archive lie.
+// What the meter is told: files done and bytes of them fed so far.
+struct Packed {
+    ProgressMeter* pMeter = nullptr;
+    std::size_t nFiles = 0;
+    std::uint64_t nBytes = 0;
+
+    void Add(std::size_t nMoreFiles, std::uint64_t nMoreBytes) {
+        nFiles += nMoreFiles;
+        nBytes += nMoreBytes;
+        if (pMeter)
+            pMeter->Advance(nFiles, nBytes);
+    }
+};
+
 bool FeedFileData(Deflater& deflater, const TreeItem& item, std::vector<unsigned char>& chunk,
-                  Failure& failure) {
+                  Packed& packed, Failure& failure) {
     std::ifstream file(item.path, std::ios::binary);
     if (!file.is_open())
         return Fail(failure, kExitIoError, "cannot read " + Quoted(item.path));
@@ -104,6 +131,7 @@ bool FeedFileData(Deflater& deflater, const TreeItem& item, std::vector<unsigned
         if (!deflater.Feed(chunk.data(), nGot, failure))
             return false;
         nLeft -= nGot;
+        packed.Add(0, nGot);
     }
     if (file.bad())
         return Fail(failure, kExitIoError, "cannot read " + Quoted(item.path));
@@ -115,7 +143,11 @@ bool FeedFileData(Deflater& deflater, const TreeItem& item, std::vector<unsigned
 
 } // namespace
 
-bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure) {
+bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure, ProgressMeter* pMeter) {
+    Packed packed;
+    packed.pMeter = pMeter;
+    if (pMeter)
+        pMeter->Start(plan.nFiles, plan.nFileBytes);
     std::vector<unsigned char> header;
     AppendUInt32(header, static_cast<std::uint32_t>(plan.nStreamSize));
     if (!sink.Write(header.data(), header.size(), failure))
@@ -127,8 +159,11 @@ bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure) {
     for (const TreeItem& item : plan.items) {
         if (!FeedHeader(deflater, item, failure))
             return false;
-        if (item.kind == ItemKind::File && !FeedFileData(deflater, item, chunk, failure))
+        if (item.kind != ItemKind::File)
+            continue;
+        if (!FeedFileData(deflater, item, chunk, packed, failure))
             return false;
+        packed.Add(1, 0);
     }
     const unsigned char kEnd = VELMORA_TAG_END;
     if (!deflater.Feed(&kEnd, 1, failure))
@@ -137,20 +172,27 @@ bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure) {
         return Fail(failure, kExitIoError,
                     "the record stream came out at " + std::to_string(deflater.Fed()) +
                         " bytes instead of " + std::to_string(plan.nStreamSize));
-    return deflater.Finish(failure);
+    if (!deflater.Finish(failure))
+        return false;
+    if (pMeter)
+        pMeter->Finish();
+    return true;
+}
+
+bool WriteArchive(const TreePlan& plan, OutputFile& file, Failure& failure, ProgressMeter* pMeter) {
+    return StreamArchive(plan, file, failure, pMeter) && file.Commit(std::nullopt, failure);
 }
 
 bool WriteArchiveFile(const TreePlan& plan, const fs::path& out, Failure& failure) {
     OutputFile file;
-    if (!file.Open(out, failure) || !StreamArchive(plan, file, failure))
-        return false;
-    return file.Commit(std::nullopt, failure);
+    return file.Open(out, failure) && WriteArchive(plan, file, failure);
 }
 
-bool BuildArchiveBytes(const TreePlan& plan, std::vector<unsigned char>& out, Failure& failure) {
+bool BuildArchiveBytes(const TreePlan& plan, std::vector<unsigned char>& out, Failure& failure,
+                       ProgressMeter* pMeter) {
     out.clear();
     MemorySink sink(out);
-    return StreamArchive(plan, sink, failure);
+    return StreamArchive(plan, sink, failure, pMeter);
 }
 
 } // namespace vpack

@@ -7,8 +7,8 @@ const char* const kToolHelp =
     "Builds, inspects and unpacks the payload of the velmora setup launcher.\n"
     "\n"
     "Commands:\n"
-    "  archive SRC_DIR -o FILE      pack a folder tree into an archive resource\n"
-    "  launcher [--stub STUB] (--payload SRC_DIR | --archive FILE) --lang CODE\n"
+    "  archive [-q] SRC_DIR -o FILE pack a folder tree into an archive resource\n"
+    "  launcher [-q] [--stub STUB] (--payload SRC_DIR | --archive FILE) --lang CODE\n"
     "           --image JPEG --icon ICO [--product-name NAME] [--product-version VERSION]\n"
     "           [--company NAME] [--strict] -o OUT\n"
     "                               write a ready launcher, Linux or Windows: the stub and\n"
@@ -19,7 +19,17 @@ const char* const kToolHelp =
     "\n"
     "A FILE that ends in a resource table is a Linux launcher, a Windows program (MZ, PE) a\n"
     "Windows launcher; any other file is a bare archive.\n"
-    "'velmora-pack COMMAND --help' tells more about each command.\n"
+    "'velmora-pack COMMAND --help' tells more about each command; 'velmora-pack --version'\n"
+    "prints the tool's version.\n"
+    "\n"
+    "-o FILE: a missing or regular FILE (also through symbolic links) is written under a\n"
+    "temporary name beside it and renamed into place when whole; a device, a FIFO or a\n"
+    "descriptor (/dev/stdout, /dev/fd/N) is written through in place; '-' is standard output,\n"
+    "refused when it is a terminal. An output inside the source folder is left out of the\n"
+    "archive, with a warning. SIGINT, SIGTERM and SIGHUP remove the temporary file.\n"
+    "-q, --quiet: no warnings and no progress (shown on a terminal for packs of more than a "
+    "second);\n"
+    "errors are always shown.\n"
     "\n"
     "Exit status:\n"
     "  0  success; for verify: the file is sound\n"
@@ -27,10 +37,10 @@ const char* const kToolHelp =
     "     with --strict, a payload that misses a file of the menu\n"
     "  2  usage: a wrong command line\n"
     "  3  I/O error: a file or folder could not be read or written\n"
-    "Errors go to stderr. A command that fails writes nothing.\n";
+    "Errors go to stderr. A command that fails leaves an output file as it was.\n";
 
 const char* const kArchiveHelp =
-    "Usage: velmora-pack archive SRC_DIR -o FILE\n"
+    "Usage: velmora-pack archive [-q] SRC_DIR -o FILE\n"
     "Packs the tree below SRC_DIR into FILE, the launcher's archive resource (\"FILES\" 131):\n"
     "N, the length of the record stream (u32 little-endian), then the stream as one zlib\n"
     "stream at the best compression. Within each folder its files come first, then its\n"
@@ -42,10 +52,12 @@ const char* const kArchiveHelp =
     "only in case, a path below c:\\windows\\temp\\_velmora_tmp_\\ longer than 259 characters\n"
     "for a file or 247 for a folder, a symbolic link, a special file (pipe, socket, device),\n"
     "an unreadable file or folder, a file larger than 2147483647 bytes, a tree whose record\n"
-    "stream would pass 2147483647 bytes.\n";
+    "stream would pass 2147483647 bytes.\n"
+    "FILE may be '-' (standard output, never a terminal), a device or a FIFO: written through.\n"
+    "-q leaves out warnings and progress, never errors.\n";
 
 const char* const kLauncherHelp =
-    "Usage: velmora-pack launcher [--stub STUB] (--payload SRC_DIR | --archive FILE)\n"
+    "Usage: velmora-pack launcher [-q] [--stub STUB] (--payload SRC_DIR | --archive FILE)\n"
     "                             --lang CODE --image JPEG --icon ICO -o OUT\n"
     "                             [--product-name NAME] [--product-version VERSION]\n"
     "                             [--company NAME] [--strict]\n"

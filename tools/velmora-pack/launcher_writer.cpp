@@ -7,6 +7,7 @@
 #include "pe_launcher.h"
 
 #include "platform/restable.h"
+#include "res/resource_ids.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -50,6 +51,12 @@ std::vector<restable::Item> ListResources(const LauncherParts& parts,
                 std::vector<unsigned char>(parts.strLanguage.begin(), parts.strLanguage.end())};
     items[2] = {"IMG", kImageId, std::move(image)};
     items[3] = {"ICON", kIconId, std::move(icon)};
+    // The vendor's version, which the launcher's --version prints.
+    if (parts.version.productVersion) {
+        const std::string& strVersion = *parts.version.productVersion;
+        items.push_back({VELMORA_VERSION_TYPE, VELMORA_PRODUCT_VERSION_ID,
+                         std::vector<unsigned char>(strVersion.begin(), strVersion.end())});
+    }
     return items;
 }
 
@@ -64,10 +71,9 @@ bool BuildLinuxResources(const LauncherParts& parts, const std::vector<unsigned 
     return true;
 }
 
-bool WriteExecutable(const fs::path& out, const std::vector<unsigned char>& head,
+bool WriteExecutable(OutputFile& file, const std::vector<unsigned char>& head,
                      const std::vector<unsigned char>& tail, Failure& failure) {
-    OutputFile file;
-    if (!file.Open(out, failure) || !file.Write(head.data(), head.size(), failure) ||
+    if (!file.Write(head.data(), head.size(), failure) ||
         !file.Write(tail.data(), tail.size(), failure))
         return false;
     return file.Commit(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -75,9 +81,25 @@ bool WriteExecutable(const fs::path& out, const std::vector<unsigned char>& head
                        failure);
 }
 
+// The launcher hands names to Windows' ANSI calls. Its manifest makes them UTF-8 from Windows 10
+// 1903 on; older Windows reads them in the machine's ANSI code page, which makes another name of
+// them or none at all.
+void WarnOfNonAsciiNames(const LauncherParts& parts, std::vector<std::string>& warnings) {
+    constexpr std::size_t kNamed = 10;
+    for (std::size_t i = 0; i < parts.nonAsciiNames.size() && i < kNamed; ++i)
+        warnings.push_back(Quoted(parts.nonAsciiNames[i]) +
+                           ": the name is not ASCII; Windows 10 1903 and later unpack it as it "
+                           "is, older Windows creates it under another name or not at all, "
+                           "depending on its code page");
+    if (parts.nonAsciiNames.size() > kNamed)
+        warnings.push_back(std::to_string(parts.nonAsciiNames.size() - kNamed) +
+                           " more names that are not ASCII");
+}
+
 } // namespace
 
-bool WriteLauncher(const LauncherParts& parts, const fs::path& out, Failure& failure) {
+bool WriteLauncher(const LauncherParts& parts, OutputFile& out, Failure& failure,
+                   std::vector<std::string>& warnings) {
     std::vector<unsigned char> stub;
     std::vector<unsigned char> image;
     std::vector<unsigned char> icon;
@@ -96,13 +118,15 @@ bool WriteLauncher(const LauncherParts& parts, const fs::path& out, Failure& fai
         inputs.pIcon = &icon;
         inputs.version = parts.version;
         std::vector<unsigned char> launcher;
-        return BuildWindowsLauncher(stub, inputs, launcher, failure) &&
-               WriteExecutable(out, launcher, {}, failure);
+        if (!BuildWindowsLauncher(stub, inputs, launcher, failure) ||
+            !WriteExecutable(out, launcher, {}, failure))
+            return false;
+        WarnOfNonAsciiNames(parts, warnings);
+        return true;
     }
-    if (parts.version.Any())
+    if (parts.version.productName || parts.version.company)
         return Fail(failure, kExitUsage,
-                    "--product-name, --product-version and --company are for a Windows "
-                    "launcher; the stub " +
+                    "--product-name and --company are for a Windows launcher; the stub " +
                         Quoted(parts.stub) + " is not a Windows program");
     std::vector<unsigned char> appended;
     return BuildLinuxResources(parts, stub, image, icon, appended, failure) &&

@@ -67,6 +67,7 @@ bool ReadOptionalHeader(const unsigned char* pFile, std::size_t nSize, std::size
     image.nSectionAlignment = GetU32(pFile + nOpt + kOptSectionAlignment);
     image.nFileAlignment = GetU32(pFile + nOpt + kOptFileAlignment);
     image.nCheckSum = GetU32(pFile + nOpt + kOptCheckSum);
+    image.nSizeOfImage = GetU32(pFile + nOpt + kOptSizeOfImage);
     image.nSubsystem = GetU16(pFile + nOpt + kOptSubsystem);
     if (!IsPowerOfTwo(image.nFileAlignment) || !IsPowerOfTwo(image.nSectionAlignment)) {
         strError = "its alignments (file " + Hex(image.nFileAlignment) + ", sections " +

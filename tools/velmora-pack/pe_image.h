@@ -60,6 +60,7 @@ struct Image {
     std::uint32_t nSectionAlignment = 0;
     std::uint32_t nFileAlignment = 0;
     std::uint32_t nCheckSum = 0;
+    std::uint32_t nSizeOfImage = 0; // the bytes Windows maps for it
     std::vector<DataDirectory> directories;
     std::vector<Section> sections;
 

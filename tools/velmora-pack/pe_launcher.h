@@ -22,11 +22,11 @@ struct WindowsLauncherInputs {
 };
 
 // Checks that the stub is a 32-bit Windows GUI program that a launcher can be made of (not a
-// DLL, not signed, its resource section the last section and nothing after it, its dialog
-// template 102 there and no archive yet), then rewrites its resource section with "FILES" 131
-// and 132, "IMG" 129, the icon group 128 with its images split out of the .ico, and the
-// version information asked for; every other resource of the stub is kept as it is. The
-// headers follow (sizes, data directory, CheckSum). False with the failure otherwise.
+// DLL, not signed, its resource section the last section and nothing after it, each resource's
+// data its own, its dialog template 102 there and no archive yet), then rewrites its resource
+// section with "FILES" 131 and 132, "IMG" 129, the icon group 128 with its images split out of the
+// .ico, and the version information asked for; every other resource of the stub is kept as it is.
+// The headers follow (sizes, data directory, CheckSum). False with the failure otherwise.
 bool BuildWindowsLauncher(const std::vector<unsigned char>& stub,
                           const WindowsLauncherInputs& inputs, std::vector<unsigned char>& out,
                           Failure& failure);
@@ -34,12 +34,15 @@ bool BuildWindowsLauncher(const std::vector<unsigned char>& stub,
 struct WindowsArchive {
     std::uint64_t nOffset = 0; // of "FILES" 131 in the file
     std::uint64_t nSize = 0;
-    std::size_t nResources = 0; // in the resource section
-    std::string strLanguage;    // "FILES" 132, empty when there is none
+    std::size_t nResources = 0;    // in the resource section
+    std::string strLanguage;       // "FILES" 132, empty when there is none
+    std::size_t nCertificates = 0; // entries of its certificate table: 0 when not signed
 };
 
-// Finds "FILES" 131 in the resource section of a Windows program, as the launcher's lookup
-// finds it. Faults name their offset in the file.
+// Judges a Windows program as a launcher stub is judged, but for what packing adds (the archive
+// it carries; the certificate table, which must be well formed and the only data after the last
+// section), then finds "FILES" 131 in its resource section, as the launcher's lookup finds it.
+// Faults name what they find, with their offset in the file.
 bool LocateWindowsArchive(const std::vector<unsigned char>& file, WindowsArchive& archive,
                           Failure& failure);
 

@@ -22,11 +22,13 @@ from .display import send_wm_delete_window, shows_on_screen, transient_for, wind
 from .files import differences, snapshot, tree_of
 from .inputs import (
     ENGLISH_LABELS,
+    NATIVE,
     ROMANIAN_LABELS,
     UNPACK_NAME,
     WINDOW_SIZE,
     path_of,
     vendor_settings,
+    without_engine,
 )
 from .launcher import Launcher
 from .packing import (
@@ -39,6 +41,7 @@ from .packing import (
 )
 from .pixels import decode_image, luminance, read_ppm, screenshot
 from .processes import (
+    LIMIT,
     describe_processes,
     end_with_us,
     process_alive,
@@ -56,7 +59,7 @@ from .users import local_users
 
 # The names the test files use.
 __all__ = [
-    "ENGLISH_LABELS", "ROMANIAN_LABELS", "UNPACK_NAME", "VIEWER_NAME", "WINDOW_SIZE",
+    "ENGLISH_LABELS", "LIMIT", "ROMANIAN_LABELS", "UNPACK_NAME", "VIEWER_NAME", "WINDOW_SIZE",
     "archive_of", "children", "decode_image", "descendants", "describe_processes",
     "differences", "end_with_us", "extents_of", "file_record", "folder_record", "Launcher",
     "LauncherTest", "local_users", "luminance", "main", "name_of", "pack_launcher", "path_of",

@@ -44,3 +44,14 @@ ROMANIAN_LABELS = [
 ]
 UNPACK_NAME = "_velmora_tmp_"
 WINDOW_SIZE = (640, 480)
+
+
+# Set by CTest for the runs of the native menu: the launchers start as on a machine without
+# WebKitGTK (the stand-in VELMORA_E2E_NOENGINE preloaded), and the tests that need the engine
+# itself skip.
+NATIVE = os.environ.get("VELMORA_E2E_NATIVE") == "1"
+
+
+def without_engine():
+    """The environment in which a launcher finds no web engine and draws its menu natively."""
+    return {"LD_PRELOAD": path_of("NOENGINE")}

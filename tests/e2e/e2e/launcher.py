@@ -19,7 +19,9 @@ from .accessibility import (
 from .display import move_pointer, shows_on_screen, window_name
 from .inputs import path_of
 from .processes import (
+    LIMIT,
     describe_processes,
+    describe_threads,
     end_with_us,
     processes_in_session,
     program_for_users,
@@ -82,28 +84,25 @@ class Launcher:
         out = subprocess.run(argv, capture_output=True).stdout.split()
         return [int(w) for w in out]
 
-    def wait_window(self, timeout=40):
-        # Longer than libdbus's 25 s reply timeout: a launcher seen stuck at a suite's busy start
-        # (its main thread in poll on one of two sockets, nothing unpacked yet), most likely its
-        # accessibility bridge waiting for the bus, goes on after such a wait.
+    def wait(self, probe, timeout, what):
+        """wait_for on the running launcher; a wait that times out tells what the launcher
+        printed so far and where each of its threads stands."""
         try:
-            windows = wait_for(
-                lambda: self.running_or_fail() and self.windows(),
-                timeout,
-                "the window 'Setup' to show",
-            )
+            return wait_for(lambda: self.running_or_fail() and probe(), timeout, what)
         except AssertionError as e:
-            # Still running without a window: what it printed tells where it stands.
-            raise AssertionError("%s; the launcher's output so far:\n%s" % (e, self.log()))
+            if self.proc.poll() is not None:
+                raise
+            raise AssertionError("%s; the launcher's output so far:\n%s\nits threads:\n%s"
+                                 % (e, self.log(), describe_threads(self.pid)))
+
+    def wait_window(self, timeout=LIMIT):
+        windows = self.wait(self.windows, timeout, "the window 'Setup' to show")
         self.test.assertEqual(len(windows), 1, "one window titled Setup")
         self.window = windows[0]
         # Mapped, the window may show nothing yet while its page draws: a user sees it, and
         # can click it, only once it is on the screen.
-        wait_for(
-            lambda: self.running_or_fail() and shows_on_screen(self.window),
-            timeout,
-            "the window 'Setup' to come into view",
-        )
+        self.wait(lambda: shows_on_screen(self.window), timeout,
+                  "the window 'Setup' to come into view")
         return self.window
 
     def geometry(self, window=None):
@@ -158,9 +157,9 @@ class Launcher:
                     continue
         return None
 
-    def wait_menu(self, count=7, timeout=20):
-        return wait_for(
-            lambda: self.running_or_fail() and len(self.links()) >= count and self.links(),
+    def wait_menu(self, count=7, timeout=LIMIT):
+        return self.wait(
+            lambda: len(self.links()) >= count and self.links(),
             timeout,
             "the menu page's %d links in the accessibility tree" % count,
         )
@@ -189,12 +188,9 @@ class Launcher:
             x, y, w, h = extents_of(box.buttons["OK"])
             self.click_at(x + w // 2, y + h // 2)
 
-    def wait_message_box(self, timeout=20):
-        boxes = wait_for(
-            lambda: self.running_or_fail() and [b for b in self.message_boxes() if b.texts],
-            timeout,
-            "a message box",
-        )
+    def wait_message_box(self, timeout=LIMIT):
+        boxes = self.wait(
+            lambda: [b for b in self.message_boxes() if b.texts], timeout, "a message box")
         self.test.assertEqual(len(boxes), 1, "one message box at a time: %r" % boxes)
         return boxes[0]
 
@@ -224,24 +220,29 @@ class Launcher:
 
     # The end
 
-    def wait_end(self, timeout=20):
+    def wait_end(self, timeout=LIMIT):
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError("the launcher did not end within %d s" % timeout)
+            raise AssertionError("the launcher did not end within %d s; its output so far:\n%s\n"
+                                 "its threads:\n%s" % (timeout, self.log(), describe_threads(self.pid)))
 
     def close(self):
         """Ends the launcher with Escape, as a user does, and waits for it."""
         self.press("Escape")
         return self.assert_ended_cleanly()
 
-    def assert_ended_cleanly(self, timeout=20):
+    def assert_ended_cleanly(self, timeout=LIMIT, by_signal=None):
         """The launcher ends, by itself and not by a signal, and its helper processes (the web
-        engine's) end with it; programs that it started and that still run are left alone."""
+        engine's) end with it; programs that it started and that still run are left alone.
+        by_signal: ended by that termination signal, which it raises again after its cleanup."""
         status = self.wait_end(timeout)
         # The launcher sets no exit status of its own: anything but 0 is a signal or a
         # sanitizer's report (leaks included, in a sanitizer build).
-        self.test.assertEqual(status, 0, "the launcher ended with %d; output:\n%s" % (status, self.log()))
+        expected = -by_signal if by_signal else 0
+        self.test.assertEqual(
+            status, expected, "the launcher ended with %d; output:\n%s" % (status, self.log())
+        )
         started = set(self.box.pids_to_end)
         try:
             wait_for(

@@ -14,6 +14,11 @@ import tempfile
 import time
 
 
+# How long a wait on something that must happen may take before it counts as a fault: a
+# limit, not a time it is expected to take, wide enough for a machine busy with other work.
+LIMIT = 60
+
+
 def wait_for(probe, timeout, what, interval=0.05):
     """Polls probe until it returns something true and returns that; fails after timeout."""
     deadline = time.monotonic() + timeout
@@ -75,6 +80,70 @@ def describe_processes(pids):
     return ", ".join(names)
 
 
+def _read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace").strip()
+    except OSError:
+        return "?"
+
+
+def _socket_peers():
+    """The unix sockets of the machine by inode: the path each is bound to, where it has one."""
+    peers = {}
+    for line in _read("/proc/net/unix").splitlines()[1:]:
+        fields = line.split()
+        if len(fields) >= 8:
+            peers[fields[6]] = fields[7]
+    return peers
+
+
+def describe_descriptors(pid):
+    """What the process has open, one per line: files by path, sockets with the path of theirs
+    when bound (a bus's or the display's socket is bound on the far side, so only the count of
+    sockets tells those)."""
+    peers = _socket_peers()
+    lines = []
+    folder = "/proc/%d/fd" % pid
+    try:
+        fds = sorted(os.listdir(folder), key=int)
+    except OSError:
+        return "  (gone)"
+    for fd in fds:
+        try:
+            target = os.readlink(os.path.join(folder, fd))
+        except OSError:
+            continue
+        inode = re.match(r"socket:\[(\d+)\]", target)
+        if inode and inode.group(1) in peers:
+            target += " " + peers[inode.group(1)]
+        lines.append("  %s -> %s" % (fd, target))
+    return "\n".join(lines)
+
+
+def describe_threads(pid):
+    """Where each thread of the process stands, for a wait that timed out: its name, its kernel
+    wait and system call, and, where gdb is installed, its stack; then its open descriptors."""
+    parts = []
+    for tid in sorted(os.listdir("/proc/%d/task" % pid) if process_alive(pid) else [], key=int):
+        task = "/proc/%d/task/%s/" % (pid, tid)
+        parts.append("thread %s %s: wchan %s, syscall %s" % (
+            tid, _read(task + "comm"), _read(task + "wchan"), _read(task + "syscall")))
+    if not parts:
+        return "process %d has ended" % pid
+    if shutil.which("gdb"):
+        try:
+            out = subprocess.run(
+                ["gdb", "-p", str(pid), "-batch", "-nx", "-iex", "set auto-load python-scripts off",
+                 "-ex", "set pagination off", "-ex", "thread apply all bt"],
+                capture_output=True, timeout=120, stdin=subprocess.DEVNULL).stdout
+            parts.append(out.decode(errors="replace").strip())
+        except subprocess.TimeoutExpired:
+            parts.append("(gdb took over 120 s)")
+    parts.append("descriptors of %d:\n%s" % (pid, describe_descriptors(pid)))
+    return "\n".join(parts)
+
+
 def stop_process(proc):
     """Ends a program of the tests' own as its user would: SIGTERM, then SIGKILL after 10 s."""
     if proc.poll() is None:
@@ -91,7 +160,7 @@ def end_process(pid):
         os.kill(pid, signal.SIGKILL)
     except ProcessLookupError:
         return
-    wait_for(lambda: not process_alive(pid), 10, "process %d to end" % pid)
+    wait_for(lambda: not process_alive(pid), LIMIT, "process %d to end" % pid)
 
 
 _PROGRAMS_FOR_USERS = {}

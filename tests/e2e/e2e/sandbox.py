@@ -9,7 +9,7 @@ import tempfile
 
 from . import session
 from .files import snapshot
-from .inputs import UNPACK_NAME
+from .inputs import NATIVE, UNPACK_NAME, without_engine
 from .processes import end_process, processes_in_session, sanitizer_options
 from .users import chown_tree
 
@@ -188,6 +188,8 @@ class Sandbox:
         if "FONTCONFIG_FILE" in os.environ:
             env["FONTCONFIG_FILE"] = os.environ["FONTCONFIG_FILE"]
         env.update(sanitizer_options(for_users=self.user is not None))
+        if NATIVE:
+            env.update(without_engine())
         env.update(extra or {})
         return {k: v for k, v in env.items() if v is not None}
 

@@ -10,7 +10,24 @@ import tempfile
 import time
 import unittest
 
-from .processes import end_with_us, run, stop_process
+from .processes import LIMIT, end_with_us, run, stop_process
+
+# The one place that names the display numbers of private X servers, for scripts and tests.
+XVFB_DISPLAYS_FILE = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "xvfb-displays"
+)
+
+
+def xvfb_display_range():
+    """(first, last) of VELMORA_XVFB_DISPLAYS (FIRST-LAST), else of scripts/xvfb-displays."""
+    text = os.environ.get("VELMORA_XVFB_DISPLAYS", "")
+    if not text:
+        with open(XVFB_DISPLAYS_FILE, encoding="utf-8") as f:
+            text = next(l.strip() for l in f if l.strip() and not l.lstrip().startswith("#"))
+    first, _, last = text.partition("-")
+    if not first.isdigit() or not (last or first).isdigit() or int(first) > int(last or first):
+        raise RuntimeError("the X display range %r is not FIRST-LAST (VELMORA_XVFB_DISPLAYS)" % text)
+    return int(first), int(last or first)
 
 
 class Session:
@@ -36,7 +53,7 @@ class Session:
     def _display_works(display):
         env = dict(os.environ, DISPLAY=display)
         return (
-            subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=10).returncode
+            subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=LIMIT).returncode
             == 0
         )
 
@@ -66,9 +83,9 @@ class Session:
         return True
 
     def _start_xvfb(self):
-        numbers = os.environ.get("VELMORA_E2E_XVFB_DISPLAYS", "80-89")
-        first, _, last = numbers.partition("-")
-        for n in range(int(first), int(last or first) + 1):
+        first, last = xvfb_display_range()
+        numbers = "%d-%d" % (first, last)
+        for n in range(first, last + 1):
             if self._display_taken(n):
                 continue
             display = ":%d" % n
@@ -80,7 +97,7 @@ class Session:
             )
             # Another run may start a server on the same number at the same moment: the display
             # is ours only once our server holds its lock file; otherwise ours ends.
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + LIMIT
             while proc.poll() is None and time.monotonic() < deadline:
                 if self._lock_owner(n) == proc.pid and self._display_works(display):
                     self.xvfb = proc

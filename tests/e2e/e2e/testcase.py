@@ -6,7 +6,7 @@ import unittest
 
 from .inputs import vendor_settings
 from .launcher import Launcher
-from .processes import wait_for
+from .processes import LIMIT, wait_for
 from .sandbox import Sandbox
 
 
@@ -42,7 +42,7 @@ class LauncherTest(unittest.TestCase):
         )
         self.assertEqual(launcher.windows(), [launcher.window], "the window 'Setup' still shows")
 
-    def wait_setup_records(self, box, count, timeout=15):
+    def wait_setup_records(self, box, count, timeout=LIMIT):
         return self.wait_records(box.setup_records, count, timeout, "setup.exe")
 
     def assert_setup_started(self, record, unpack_dir, args):
@@ -52,7 +52,7 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(record["argv"][0], os.path.join(unpack_dir, "setup.exe"))
         self.assertEqual(record["cwd"], unpack_dir)
 
-    def wait_handler_records(self, box, count, timeout=15):
+    def wait_handler_records(self, box, count, timeout=LIMIT):
         return self.wait_records(box.handler_records, count, timeout, "the default applications")
 
     def wait_records(self, read, count, timeout, whose):
