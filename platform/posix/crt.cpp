@@ -92,7 +92,7 @@ int _rmdir(const char* pszPath) {
         return rmdir(StripTrailingSlashes(strPosix).c_str());
     // Once the installers have ended, what is left in the private folder goes with it: what
     // they wrote there, and the names of what a viewer or a service still holds open.
-    if (at.strLeaf.empty() && !AnyInstallerRunning() && !XKeepsCandidateContent())
+    if (at.strLeaf.empty() && XHeldFoldersAreTemporary() && !AnyInstallerRunning())
         XEmptyHeldFolder(strPosix);
     if (at.strLeaf.empty())
         return XRemoveHeldFolder(strPosix);

@@ -1,6 +1,7 @@
 // The held unpack folders: the candidate check, the handle and lock, and the resolution of the
 // paths below them.
 #include "platform/posix/heldfolder.h"
+#include "platform/crt.h"
 #include "platform/drives.h"
 #include "platform/posix/guard.h"
 
@@ -34,7 +35,7 @@ struct Held {
 
 std::vector<Held> g_held;
 XFolderAcceptedHook g_pfnAcceptedHook = nullptr;
-bool g_bKeepCandidateContent = false;
+bool g_bTemporary = true;
 
 // The last folder a path below a held folder resolved to: files come folder by folder, so most
 // resolutions repeat the one before.
@@ -324,6 +325,14 @@ bool EmptyFolder(int nDirFd, int nDepth) {
 
 } // namespace
 
+void XTreatHeldFoldersAsTemporary(bool bTemporary) {
+    g_bTemporary = bTemporary;
+}
+
+bool XHeldFoldersAreTemporary() {
+    return g_bTemporary;
+}
+
 int XEmptyHeldFolder(const std::string& strPosix) {
     const Held* pHeld = FindHeldExactly(StripTrailingSlashes(strPosix));
     if (!pHeld) {
@@ -402,14 +411,6 @@ int XRealPathOf(const std::string& strPosix, std::string& strReal) {
     return 0;
 }
 
-void XKeepCandidateContent() {
-    g_bKeepCandidateContent = true;
-}
-
-bool XKeepsCandidateContent() {
-    return g_bKeepCandidateContent;
-}
-
 int XMakeMissingFolder(const std::string& strFolder) {
     return MakeMissingFolder(strFolder);
 }
@@ -459,7 +460,7 @@ int XAcceptFolder(const std::string& strPosixGiven) {
     held.dev = st.st_dev;
     held.ino = st.st_ino;
     // Nobody else holds it: what is in it is what an earlier run left.
-    if (nState == 1 && !g_bKeepCandidateContent && !EmptyFolder(held.nFd, 0)) {
+    if (nState == 1 && g_bTemporary && !EmptyFolder(held.nFd, 0)) {
         Release(held);
         errno = EACCES;
         return -1;
