@@ -2,12 +2,17 @@
 // fresh buffer of N bytes, with nothing written to disk.
 //
 //   velmora-bench-inflate [--libdeflate] ARCHIVE
+//   velmora-bench-inflate --pieces ARCHIVE     the launcher's decoding by pieces, on the
+//                                              threads the process may run on; the runs are
+//                                              only looked at, not copied
 //   velmora-bench-inflate --engines            lists what it was built with
 //
 // ARCHIVE is a bare archive, as velmora-pack archive writes it. Prints "inflate_ns T" for the
 // allocation and the uncompress call alone; the file is read into memory before the clock
 // starts. --libdeflate makes the same single call into the same buffer with libdeflate's zlib
 // decompressor instead (when built with it), to show what a faster inflate would give.
+#include "payload/inflate.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +65,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool bLibdeflate = argc == 3 && std::string(argv[1]) == "--libdeflate";
-    if (argc != 2 && !bLibdeflate) {
-        std::fprintf(stderr, "usage: velmora-bench-inflate [--libdeflate] ARCHIVE\n");
+    const bool bPieces = argc == 3 && std::string(argv[1]) == "--pieces";
+    if (argc != 2 && !bLibdeflate && !bPieces) {
+        std::fprintf(stderr, "usage: velmora-bench-inflate [--libdeflate | --pieces] ARCHIVE\n");
         return 2;
     }
 #ifndef VELMORA_BENCH_HAVE_LIBDEFLATE
@@ -82,6 +88,26 @@ int main(int argc, char** argv) {
     }
     const uLongf nLength =
         archive[0] | uLongf(archive[1]) << 8 | uLongf(archive[2]) << 16 | uLongf(archive[3]) << 24;
+    if (bPieces) {
+        const long long t0 = NowNs();
+        CXStreamInflater inflater(archive.data() + 4, archive.size() - 4, nLength);
+        const unsigned char* p = nullptr;
+        std::size_t n = 0, nTotal = 0;
+        unsigned nSum = 0;
+        while (inflater.Next(p, n)) {
+            nTotal += n;
+            nSum += n ? p[n - 1] : 0;
+        }
+        const long long t1 = NowNs();
+        if (!inflater.Succeeded() || nTotal != nLength) {
+            std::fprintf(stderr, "%s does not decompress into its %lu bytes\n", pszArchive,
+                         static_cast<unsigned long>(nLength));
+            return 1;
+        }
+        std::printf("inflate_ns %lld\nn %lu\npieces %d\nsum %u\n", t1 - t0,
+                    static_cast<unsigned long>(nLength), inflater.CountPieces(), nSum);
+        return 0;
+    }
     const long long t0 = NowNs();
     auto* pData = static_cast<unsigned char*>(std::malloc(nLength ? nLength : 1));
     uLongf nDelivered = nLength;

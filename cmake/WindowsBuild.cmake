@@ -78,15 +78,21 @@ target_link_libraries(velmora-setup-stub PRIVATE velmora_app velmora_platform_ma
 target_include_directories(velmora-setup-stub PRIVATE ${PROJECT_SOURCE_DIR}/res
                            ${PROJECT_SOURCE_DIR})
 velmora_link_resources_last(velmora-setup-stub)
+# Large payloads: the image that holds the archive and the N bytes of its stream side by side
+# take more than the 2 GiB of a 32-bit program; large-address-aware, the launcher has 4 GiB on
+# 64-bit Windows. Nothing in it keeps an address or a size in a signed 32-bit value.
+target_link_options(velmora-setup-stub PRIVATE -Wl,--large-address-aware)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/res/setup.rc PROPERTIES
                             OBJECT_DEPENDS "${velmora_rc_inputs}")
 
 # The programs that users start: the PE header names Windows 7 (6.1) as the oldest system, for
-# the subsystem and the OS, and release builds carry no debug sections.
+# the subsystem and the OS, and release builds carry no debug sections. The link stamps no time
+# (the CheckSum then follows from the bytes alone), so that the same tree links the same program
+# in any folder, and every launcher made from the stub stays the same across rebuilds.
 function(velmora_windows_program target)
   target_link_options(${target} PRIVATE
     -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1
-    -Wl,--major-os-version,6 -Wl,--minor-os-version,1
+    -Wl,--major-os-version,6 -Wl,--minor-os-version,1 -Wl,--no-insert-timestamp
     $<$<NOT:$<CONFIG:Debug>>:-s>)
 endfunction()
 velmora_windows_program(velmora-setup-stub)

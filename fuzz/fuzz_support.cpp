@@ -278,15 +278,27 @@ void CheckCleanedUp(CXResUnpacker& unpacker) {
 }
 
 std::vector<unsigned char> MakeArchive(const unsigned char* pStream, std::size_t nSize) {
-    uLongf nBound = compressBound(static_cast<uLong>(nSize));
-    std::vector<unsigned char> archive(4 + nBound);
+    // A full flush every 61 bytes: the unpacker then reads the records across many pieces.
+    constexpr std::size_t kPiece = 61;
+    std::vector<unsigned char> archive(4 + compressBound(static_cast<uLong>(nSize)) +
+                                       nSize / kPiece * 16 + 64);
     for (int i = 0; i < 4; ++i)
         archive[i] = static_cast<unsigned char>(static_cast<std::uint32_t>(nSize) >> (8 * i));
-    static const unsigned char kNothing = 0;
-    if (compress2(archive.data() + 4, &nBound, nSize ? pStream : &kNothing,
-                  static_cast<uLong>(nSize), Z_BEST_SPEED) != Z_OK)
-        Fail("compress2 failed");
-    archive.resize(4 + nBound);
+    z_stream stream = z_stream();
+    if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK)
+        Fail("deflateInit failed");
+    stream.next_out = archive.data() + 4;
+    stream.avail_out = static_cast<uInt>(archive.size() - 4);
+    for (std::size_t nDone = 0; nDone < nSize; nDone += kPiece) {
+        stream.next_in = const_cast<Bytef*>(pStream + nDone);
+        stream.avail_in = static_cast<uInt>(nSize - nDone < kPiece ? nSize - nDone : kPiece);
+        if (deflate(&stream, Z_FULL_FLUSH) != Z_OK)
+            Fail("deflate failed");
+    }
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        Fail("deflate did not finish");
+    archive.resize(4 + stream.total_out);
+    deflateEnd(&stream);
     return archive;
 }
 

@@ -61,7 +61,8 @@ void CheckCleanedUp(CXResUnpacker& unpacker);
 // nothing can reach them.
 void MapScratchDrive();
 
-// N (u32 little-endian) and one zlib stream of the bytes: an archive resource.
+// N (u32 little-endian) and one zlib stream of the bytes, with a full flush every 61 bytes: an
+// archive resource.
 std::vector<unsigned char> MakeArchive(const unsigned char* pStream, std::size_t nSize);
 
 // True when the archive's N is more than its zlib stream could ever deliver (deflate expands

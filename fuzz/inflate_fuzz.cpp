@@ -16,6 +16,11 @@
 //     its message, which the target checks. The check value must still match what libdeflate
 //     delivered.
 //
+// - InflateByPieces, the decoding by pieces that the launcher runs, gives InflateWhole's verdict,
+//   length and bytes exactly, for every stream: with flush points or without, another writer's
+//   sync points, damage anywhere. Its piece size and thread count come from the input's length,
+//   so that small inputs are cut at every candidate and run on one to three threads.
+//
 // N is capped for memory at what the stream could deliver (deflate expands about 1032 times at
 // most), and at 16 MB.
 #include "fuzz_support.h"
@@ -147,5 +152,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (payload.bOk && (payload.nDelivered != expected.nDelivered ||
                         !SameBytes(pPayload.get(), pExpected, expected.nDelivered)))
         Fail("InflateWhole delivered other bytes than uncompress");
+
+    InflateOptions options;
+    options.nPieceBytes = 1 + nSize % 61;
+    options.nThreads = 1 + static_cast<int>(nSize % 3);
+    Verdict pieces;
+    pieces.bOk = InflateByPieces(pIn, nIn, pDeflate.get(), nCapacity, pieces.nDelivered, options);
+    if (pieces.bOk != payload.bOk)
+        Fail(pieces.bOk ? "InflateByPieces accepts a stream that InflateWhole refuses"
+                        : "InflateByPieces refuses a stream that InflateWhole accepts");
+    if (pieces.bOk && (pieces.nDelivered != payload.nDelivered ||
+                       !SameBytes(pDeflate.get(), pPayload.get(), payload.nDelivered)))
+        Fail("InflateByPieces delivered other bytes than InflateWhole");
     return 0;
 }

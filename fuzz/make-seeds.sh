@@ -230,6 +230,17 @@ seed('one-byte-into-none', zlib.compress(b'\x03')[2:-4], b'\x03', n=0)
 seed('fewer-than-n', zlib.compress(b'abc')[2:-4], b'abc', n=100)
 seed('more-than-n', zlib.compress(b'abcdef' * 50)[2:-4], b'abcdef' * 50, n=299)
 put('inflate', 'empty-stream-into-none', u32(0) + zlib.compress(b''))
+# Streams with flush points: full flushes (velmora-pack's pieces), sync flushes that keep the
+# window, and stored data that holds the flush mark itself.
+def flushed(data, every, mode, level=9):
+    c = zlib.compressobj(level)
+    out = b''.join(c.compress(data[i:i + every]) + c.flush(mode) for i in range(0, len(data), every))
+    return u32(len(data)) + out + c.flush()
+text = b''.join(b'record %d of the stream, ' % (i % 37) for i in range(400))
+put('inflate', 'full-flushes', flushed(text, 700, zlib.Z_FULL_FLUSH))
+put('inflate', 'sync-flushes', flushed(text, 700, zlib.Z_SYNC_FLUSH))
+marks = (b'\x00\x00\xff\xff' + bytes(range(60))) * 40 + b'\x00\x00\xff\xff\x03\x00'
+put('inflate', 'stored-flush-marks', flushed(marks, 500, zlib.Z_FULL_FLUSH, 0))
 for name in archives: put('inflate', f'archive-{name}', archives[name])
 EOF
 du -sh "$corpus"/* | sed "s|$corpus/||"

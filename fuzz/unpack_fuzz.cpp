@@ -2,8 +2,9 @@
 //
 // fuzz_unpack_archive: the input is the archive resource "FILES" 131 as it lies in a launcher
 // (N, then a zlib stream). fuzz_unpack_records (VELMORA_FUZZ_RECORDS): the input is the record
-// stream itself, packed here into a sound archive, so that mutations reach the walk instead of
-// failing in zlib.
+// stream itself, packed here into a sound archive with a full flush every 61 bytes, so that
+// mutations reach the walk instead of failing in zlib, and the walk reads across pieces. The
+// unpacker decodes with pieces as small as the flush points allow.
 //
 // Checked on every input, besides what the sanitizers catch:
 // - nothing is written outside the unpack folder, everything written is registered, no
@@ -121,6 +122,9 @@ void UnpackOnce(const unsigned char* pArchive, std::size_t nArchive, const unsig
 
     CXResUnpacker unpacker;
     Prepare(unpacker);
+    // Pieces as small as the flush points allow, decoded on two threads.
+    unpacker.m_inflateOptions.nPieceBytes = 1;
+    unpacker.m_inflateOptions.nThreads = 2;
     fuzzsupport::ResetMessageBoxes();
     const bool bUnpacked = unpacker.Unpack(fuzzsupport::kUnpackFolder);
     if (unpacker.m_pData)

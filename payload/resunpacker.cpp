@@ -28,7 +28,9 @@ const char* const g_apszUnpackFolders[7] = {
 
 CXResUnpacker::CXResUnpacker()
     : m_pData(nullptr), m_nPos(0), m_pszResType(nullptr), m_nArchiveId(0), m_nLanguageId(0),
-      m_nDataSize(0), m_bOverrun(false) {}
+      m_nDataSize(0), m_bOverrun(false), m_pInflater(nullptr), m_pRun(nullptr), m_nRun(0),
+      m_nRunPos(0), m_pCarry(nullptr), m_nCarryCapacity(0), m_pRefusedStream(nullptr),
+      m_nRefusedSize(0), m_aRefusedTail() {}
 
 // Frees memory only: what was unpacked stays on disk unless Cleanup ran.
 CXResUnpacker::~CXResUnpacker() {
@@ -41,6 +43,9 @@ void CXResUnpacker::ReleaseData() {
     std::free(m_pData);
     m_pData = nullptr;
     m_nDataSize = 0;
+    std::free(m_pCarry);
+    m_pCarry = nullptr;
+    m_nCarryCapacity = 0;
 }
 
 const unsigned char* CXResUnpacker::LoadArchive() {
@@ -64,7 +69,7 @@ const unsigned char* CXResUnpacker::LoadArchive() {
     if (!m_pData)
         return nullptr;
     std::size_t nDelivered = 0;
-    if (!InflateWhole(p + 4, nSize - 4, m_pData, nLength, nDelivered)) {
+    if (!InflateByPieces(p + 4, nSize - 4, m_pData, nLength, nDelivered, m_inflateOptions)) {
         ReleaseData();
         return nullptr;
     }
@@ -75,6 +80,43 @@ const unsigned char* CXResUnpacker::LoadArchive() {
 }
 
 const unsigned char* CXResUnpacker::Advance(int n) {
+    if (m_pInflater) {
+        // Within the run, in place; across runs, gathered into the carry buffer.
+        if (n < 0 || m_bOverrun) {
+            m_bOverrun = true;
+            return nullptr;
+        }
+        const std::size_t nWant = static_cast<std::size_t>(n);
+        if (m_nRun - m_nRunPos >= nWant) {
+            const unsigned char* p = m_pRun + m_nRunPos;
+            m_nRunPos += nWant;
+            m_nPos += n;
+            return p;
+        }
+        if (m_nCarryCapacity < nWant) {
+            std::free(m_pCarry);
+            m_pCarry = static_cast<unsigned char*>(std::malloc(nWant));
+            m_nCarryCapacity = m_pCarry ? nWant : 0;
+            if (!m_pCarry) {
+                m_bOverrun = true;
+                return nullptr;
+            }
+        }
+        std::size_t nHave = 0;
+        while (nHave < nWant) {
+            if (m_nRunPos == m_nRun && !TakeNextRun()) {
+                m_bOverrun = true;
+                return nullptr;
+            }
+            std::size_t nTake = m_nRun - m_nRunPos;
+            nTake = nTake < nWant - nHave ? nTake : nWant - nHave;
+            std::memcpy(m_pCarry + nHave, m_pRun + m_nRunPos, nTake);
+            m_nRunPos += nTake;
+            nHave += nTake;
+        }
+        m_nPos += n;
+        return m_pCarry;
+    }
     if (n < 0 || m_nPos < 0 || m_nPos > m_nDataSize || n > m_nDataSize - m_nPos) {
         m_bOverrun = true;
         return nullptr;
@@ -192,8 +234,28 @@ bool ReadSoundName(CXResUnpacker& unpacker, CXString& strName) {
 } // namespace
 
 bool CXResUnpacker::Unpack(const char* pszFolder) {
-    if (!LoadArchive())
+    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(m_nArchiveId), m_pszResType);
+    HGLOBAL hData = hRes ? LoadResource(nullptr, hRes) : nullptr;
+    const unsigned char* p =
+        hData ? static_cast<const unsigned char*>(LockResource(hData)) : nullptr;
+    const DWORD nSize = hRes ? SizeofResource(nullptr, hRes) : 0;
+    // A stream that failed to decode fails the same way for every candidate.
+    if (IsRefusedStream(p, nSize))
         return false;
+    if (p && nSize >= 4) {
+        const unsigned int nLength =
+            p[0] | unsigned(p[1]) << 8 | unsigned(p[2]) << 16 | unsigned(p[3]) << 24;
+        if (nLength <= unsigned(INT_MAX)) {
+            CXStreamInflater inflater(p + 4, nSize - 4, nLength, m_inflateOptions);
+            if (inflater.CountPieces() > 1)
+                return UnpackWhileDecoding(pszFolder, inflater, p, nSize);
+        }
+    }
+    // A stream without flush points: decoded whole, then walked, as it always was.
+    if (!LoadArchive()) {
+        NoteRefusedStream(p, nSize);
+        return false;
+    }
     return UnpackLoaded(pszFolder);
 }
 
@@ -207,45 +269,146 @@ bool CXResUnpacker::UnpackLoaded(const char* pszFolder) {
         ReleaseData();
         return false;
     }
+    CXString strFailedPath;
+    const WalkEnd end = WalkRecords(strRoot, strFailedPath);
+    if (end == kWalkFileFailed) {
+        CXString strText = "Cannot create " + CXString(XPathAsShown(strFailedPath).c_str());
+        MessageBoxA(nullptr, strText, "Error", MB_ICONERROR | MB_OK);
+    }
+    // A damaged record stream fails like a missing archive: silently, and the caller cleans up.
+    ReleaseData();
+    return end == kWalkEnded;
+}
+
+// The records of the pieces decoded so far are written while the later ones are decoded. The
+// outcome is the one of decoding first and walking after: a stream found damaged, after files
+// were written, takes them all away again and fails silently; a file that cannot be created is
+// reported only once the rest of the stream has decoded soundly; and an end record counts only
+// once the whole stream has.
+bool CXResUnpacker::UnpackWhileDecoding(const char* pszFolder, CXStreamInflater& inflater,
+                                        const unsigned char* pResource, unsigned long nSize) {
+    CXString strRoot = EnsureTrailingSeparator(pszFolder);
+    m_pInflater = &inflater;
+    WalkEnd end = kWalkDamaged;
+    CXString strFailedPath;
+    bool bStreamSound = false;
+    for (;;) {
+        m_pRun = nullptr;
+        m_nRun = m_nRunPos = 0;
+        m_nPos = 0;
+        m_bOverrun = false;
+        if (!TakeNextRun()) {
+            bStreamSound = DrainStream();
+            if (!bStreamSound && inflater.Restart())
+                continue;
+            break;
+        }
+        if (!MakeFolder(strRoot)) {
+            // Fails silently whatever the rest of the stream holds.
+            m_pInflater = nullptr;
+            ReleaseData();
+            return false;
+        }
+        end = WalkRecords(strRoot, strFailedPath);
+        bStreamSound = DrainStream();
+        if (!bStreamSound && inflater.Restart()) {
+            // The pieces misled the decoding, the stream decoded whole is sound: again from it.
+            Cleanup();
+            continue;
+        }
+        break;
+    }
+    m_pInflater = nullptr;
+    m_pRun = nullptr;
+    m_nRun = m_nRunPos = 0;
+    if (!bStreamSound) {
+        Cleanup();
+        NoteRefusedStream(pResource, nSize);
+        ReleaseData();
+        return false;
+    }
+    if (end == kWalkFileFailed) {
+        CXString strText = "Cannot create " + CXString(XPathAsShown(strFailedPath).c_str());
+        MessageBoxA(nullptr, strText, "Error", MB_ICONERROR | MB_OK);
+    }
+    ReleaseData();
+    return end == kWalkEnded;
+}
+
+// The same resource: the same place, size and check value.
+bool CXResUnpacker::IsRefusedStream(const unsigned char* p, unsigned long nSize) const {
+    return p && p == m_pRefusedStream && nSize == m_nRefusedSize && nSize >= 4 &&
+           std::memcmp(p + nSize - 4, m_aRefusedTail, 4) == 0;
+}
+
+void CXResUnpacker::NoteRefusedStream(const unsigned char* p, unsigned long nSize) {
+    m_pRefusedStream = p && nSize >= 4 ? p : nullptr;
+    m_nRefusedSize = nSize;
+    if (m_pRefusedStream)
+        std::memcpy(m_aRefusedTail, p + nSize - 4, 4);
+}
+
+bool CXResUnpacker::TakeNextRun() {
+    const unsigned char* p = nullptr;
+    std::size_t n = 0;
+    do {
+        if (!m_pInflater->Next(p, n)) {
+            m_pRun = nullptr;
+            m_nRun = m_nRunPos = 0;
+            return false;
+        }
+    } while (n == 0);
+    m_pRun = p;
+    m_nRun = n;
+    m_nRunPos = 0;
+    return true;
+}
+
+// Decodes what is left of the stream without writing; true when the whole of it is sound.
+bool CXResUnpacker::DrainStream() {
+    while (TakeNextRun()) {
+    }
+    return m_pInflater->Succeeded();
+}
+
+CXResUnpacker::WalkEnd CXResUnpacker::WalkRecords(const CXString& strRoot,
+                                                  CXString& strFailedPath) {
     CXString strFolder = strRoot.Left(strRoot.GetLength() - 1);
     int nDepth = 0;
     CXString strName;
     for (;;) {
         const unsigned char nTag = ReadByte();
         if (m_bOverrun)
-            break; // the stream ran out before its end record
+            return kWalkDamaged; // the stream ran out before its end record
         if (nTag == VELMORA_TAG_FOLDER) {
             if (!ReadSoundName(*this, strName))
-                break;
+                return kWalkDamaged;
             strFolder += "\\" + strName;
             ++nDepth;
             MakeFolder(strFolder);
         } else if (nTag == VELMORA_TAG_END_FOLDER) {
             if (nDepth == 0)
-                break; // would leave the unpack folder
+                return kWalkDamaged; // would leave the unpack folder
             strFolder = strFolder.Left(strFolder.ReverseFind('\\'));
             --nDepth;
         } else if (nTag == VELMORA_TAG_FILE) {
             const unsigned int nSize = ReadUInt32();
             if (m_bOverrun || nSize > unsigned(INT_MAX) || !ReadSoundName(*this, strName))
-                break;
+                return kWalkDamaged;
             CXString strPath = strFolder + "\\" + strName;
-            if (!SaveFile(strPath, static_cast<int>(nSize))) {
+            const bool bSaved = m_pInflater
+                                    ? SaveFileWhileDecoding(strPath, static_cast<int>(nSize))
+                                    : SaveFile(strPath, static_cast<int>(nSize));
+            if (!bSaved) {
                 if (m_bOverrun)
-                    break; // the data runs past the stream: damage, not a disk fault
-                CXString strText = "Cannot create " + CXString(XPathAsShown(strPath).c_str());
-                MessageBoxA(nullptr, strText, "Error", MB_ICONERROR | MB_OK);
-                ReleaseData();
-                return false;
+                    return kWalkDamaged; // the data runs past the stream: damage, not a disk fault
+                strFailedPath = strPath;
+                return kWalkFileFailed;
             }
         } else {
-            ReleaseData();
-            return true;
+            return kWalkEnded;
         }
     }
-    // A damaged record stream fails like a missing archive: silently, and the caller cleans up.
-    ReleaseData();
-    return false;
 }
 
 bool CXResUnpacker::MakeFolder(const char* pszPath) {
@@ -271,6 +434,40 @@ bool CXResUnpacker::SaveFile(const char* pszPath, int nSize) {
         nSize == 0 || std::fwrite(p, static_cast<std::size_t>(nSize), 1, pFile) == 1;
     const bool bClosed = std::fclose(pFile) == 0;
     if (!bWritten || !bClosed) {
+        // A shortened file, the installer above all, must never be left for the user to run.
+        _unlink(pszPath);
+        return false;
+    }
+    const int n = m_arrFiles.GetSize();
+    m_arrFiles.SetSize(n + 1);
+    m_arrFiles[n] = pszPath;
+    return true;
+}
+
+// SaveFile for a stream handed out run by run: the bytes go to the file as their runs come, one
+// write a run. A record that runs past the stream leaves no file.
+bool CXResUnpacker::SaveFileWhileDecoding(const char* pszPath, int nSize) {
+    std::FILE* pFile = nullptr;
+    if (fopen_s(&pFile, pszPath, "wb") != 0 || !pFile)
+        return false;
+    std::setvbuf(pFile, nullptr, _IONBF, 0);
+    std::size_t nLeft = static_cast<std::size_t>(nSize);
+    bool bWritten = true;
+    while (nLeft != 0) {
+        if (m_nRunPos == m_nRun && !TakeNextRun()) {
+            m_bOverrun = true;
+            break;
+        }
+        std::size_t nTake = m_nRun - m_nRunPos;
+        nTake = nTake < nLeft ? nTake : nLeft;
+        if (bWritten && std::fwrite(m_pRun + m_nRunPos, nTake, 1, pFile) != 1)
+            bWritten = false; // the rest of the record is still read past
+        m_nRunPos += nTake;
+        nLeft -= nTake;
+    }
+    m_nPos += nSize - static_cast<int>(nLeft);
+    const bool bClosed = std::fclose(pFile) == 0;
+    if (m_bOverrun || !bWritten || !bClosed) {
         // A shortened file, the installer above all, must never be left for the user to run.
         _unlink(pszPath);
         return false;
@@ -312,6 +509,7 @@ bool TryUnpackFolder(const char* pszFolder) {
 }
 
 bool UnpackToFirstFolder() {
+    g_unpacker.NoteRefusedStream(nullptr, 0);
     for (const char* pszFolder : g_apszUnpackFolders)
         if (TryUnpackFolder(pszFolder))
             return true;

@@ -4,6 +4,9 @@
 
 #include "base/xstring.h"
 #include "base/xstringarray.h"
+#include "payload/inflate.h"
+
+#include <cstddef>
 
 class CXResUnpacker {
   public:
@@ -23,6 +26,8 @@ class CXResUnpacker {
     // Unpack without its LoadArchive: walks the bytes loaded before, from their start; the
     // buffer is released either way.
     bool UnpackLoaded(const char* pszFolder);
+    // Forgets a stream found damaged (null): UnpackToFirstFolder starts with every stream new.
+    void NoteRefusedStream(const unsigned char* p, unsigned long nSize);
     bool MakeFolder(const char* pszPath);
     bool SaveFile(const char* pszPath, int nSize);
     void Cleanup();
@@ -38,9 +43,33 @@ class CXResUnpacker {
     int m_nDataSize;
     // Set when a read would have passed m_nDataSize; the walk then stops and fails.
     bool m_bOverrun;
+    // How the stream is split for the decoding on several threads (tests make pieces small).
+    InflateOptions m_inflateOptions;
 
   private:
+    // How a walk of the records ended.
+    enum WalkEnd { kWalkEnded, kWalkDamaged, kWalkFileFailed };
+    WalkEnd WalkRecords(const CXString& strRoot, CXString& strFailedPath);
+    bool UnpackWhileDecoding(const char* pszFolder, CXStreamInflater& inflater,
+                             const unsigned char* pResource, unsigned long nSize);
+    bool IsRefusedStream(const unsigned char* p, unsigned long nSize) const;
+    bool TakeNextRun();
+    bool DrainStream();
+    bool SaveFileWhileDecoding(const char* pszPath, int nSize);
     void ReleaseData();
+
+    // While Unpack decodes: the stream handed out run by run (null when the walk reads m_pData),
+    // the run being read and how far, and the bytes of a read that spans runs.
+    CXStreamInflater* m_pInflater;
+    const unsigned char* m_pRun;
+    std::size_t m_nRun;
+    std::size_t m_nRunPos;
+    unsigned char* m_pCarry;
+    std::size_t m_nCarryCapacity;
+    // The archive resource whose stream failed to decode: every later attempt fails at once.
+    const unsigned char* m_pRefusedStream;
+    unsigned long m_nRefusedSize;
+    unsigned char m_aRefusedTail[4];
     CXResUnpacker(const CXResUnpacker&) = delete;
     CXResUnpacker& operator=(const CXResUnpacker&) = delete;
 };

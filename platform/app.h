@@ -39,6 +39,15 @@ class CWinApp {
 };
 
 CWinApp* AfxGetApp();
+
+#ifndef _WIN32
+// Linux only: what the program does with its arguments before the window side starts, with no
+// display needed. Returns the exit status, or -1 when the arguments ask for the launcher as it
+// always runs (none, or none that the handler knows). Set once, by a static object of the
+// program; without one the arguments are ignored.
+typedef int (*XCommandLineHandler)(int argc, char** argv);
+void XSetCommandLineHandler(XCommandLineHandler pfnHandler);
+#endif
 // Lets windows host the browser control; the layer needs nothing for it.
 void AfxEnableControlContainer();
 // A message box with the application's name as caption; without an icon in nType, the

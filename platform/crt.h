@@ -22,7 +22,9 @@
 // write into; anything else fails with EACCES, like an unusable drive. New folders are made
 // private to the user. A folder that is not below one already held is a candidate: an accepted
 // one is held (locked) until its _rmdir, before anything is written into it; one that another
-// process holds fails with EACCES.
+// process holds fails with EACCES. An existing candidate that is taken held what an earlier run
+// left: it is emptied first (reparse points removed, never followed), and when something in it
+// cannot be removed it fails with EACCES too.
 int XMakePrivateDirectory(const char* pszPath);
 // _rmdir: a held folder is let go first, whether or not it can then be removed.
 int XRemoveDirectory(const char* pszPath);
@@ -31,7 +33,8 @@ int XRemoveDirectory(const char* pszPath);
 // _P_NOWAIT a program that needs elevation is started through the shell, with the same file,
 // arguments and working folder, so that Windows asks the user; the result is then the process
 // handle, or -1 (errno EACCES) when the user declined, silently, or the start failed, after a
-// box "Cannot start PATH".
+// box "Cannot start PATH". Any other program that cannot be started with _P_NOWAIT (missing, not
+// a program Windows runs) gets that box too, owned by the launcher's window.
 std::intptr_t XSpawnProgram(int nMode, const char* pszCmdName, const char* const* argv,
                             const char* const* envp);
 #define _mkdir XMakePrivateDirectory
@@ -44,12 +47,20 @@ std::intptr_t XSpawnProgram(int nMode, const char* pszCmdName, const char* const
 // 0 on success; -1 with errno otherwise, EEXIST when the name is taken. On Linux a folder that
 // is not below an unpack folder already held is a candidate (platform/posix/heldfolder.h): one
 // that is not safe to use, or that another launcher holds, fails with EACCES like an unusable
-// drive; an accepted one is held, and every path below it is reached through its handle,
-// without following links. New folders are owner-only.
+// drive; an accepted one is held (an existing one emptied of what an earlier run left), and
+// every path below it is reached through its handle, without following links. New folders are
+// owner-only.
 int _mkdir(const char* pszPath);
+// A held unpack folder, once no installer runs any more, goes with everything still in it.
 int _rmdir(const char* pszPath);
-// As on Windows, a file that a running program holds open or runs is not deleted (EACCES).
-// Only programs this process started can hold its files, so the check begins with the first.
+// Linux only, for the launcher's --extract --force, whose folder holds the user's own files: from
+// now on an existing candidate is not emptied when it is accepted, and its _rmdir removes it
+// only when it is empty, as rmdir does.
+void XKeepCandidateContent();
+// While an installer started here still runs, a file that a running program holds open or runs
+// is not deleted (EACCES), as on Windows; once none runs, a file goes whoever holds it (the
+// holder keeps what it has open). Only programs this process started can hold its files, so the
+// check begins with the first.
 int _unlink(const char* pszPath);
 // The layer's own spawn and shell open call this when they have started a program.
 void XNoteProgramStarted();
@@ -64,7 +75,9 @@ int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode);
 // Starts a program. The entries of argv are joined with spaces into one command line, as the
 // Windows runtime does; on Linux that line is split again by the Windows rules into the
 // program's argument vector. envp null: the launcher's environment. With _P_NOWAIT the result
-// is the process id, -1 on failure.
+// is the process id, -1 on failure; a program that cannot be started at all (missing, not
+// executable, not a program this system runs) then gets the box "Cannot start " and its path as
+// the user finds it (XPathAsShown), caption "Error", owned by the active window, as on Windows.
 std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
                         const char* const* envp);
 #endif
@@ -82,7 +95,10 @@ std::string XPathAsShown(const char* pszPath);
 void* XAllocateLargeBuffer(std::size_t n);
 
 // Until the programs started with _spawnvpe and _P_NOWAIT (the installers) have ended: their
-// files must stay until then. A termination signal ends the wait on Linux; on Windows the
+// files must stay until then. On Linux that is each installer's process group, what it started
+// and left running included (a GUI it put in the background: the launcher is the subreaper of
+// its descendants), but not what left the session (a service). A termination signal ends the
+// wait on Linux; on Windows the
 // messages sent to the thread are still handled while it waits, so that no other program's
 // broadcast hangs on the launcher.
 void XWaitForStartedPrograms();

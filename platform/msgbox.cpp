@@ -10,6 +10,7 @@ int ShowOnStderr(HWND, const char* pszText, const char* pszCaption, UINT) {
 }
 
 XMessageBoxHandler g_pfnMessageBox = ShowOnStderr;
+XActiveWindowFinder g_pfnActiveWindow = nullptr;
 
 } // namespace
 
@@ -21,4 +22,12 @@ XMessageBoxHandler XSetMessageBoxHandler(XMessageBoxHandler pfnHandler) {
     XMessageBoxHandler pfnOld = g_pfnMessageBox;
     g_pfnMessageBox = pfnHandler ? pfnHandler : ShowOnStderr;
     return pfnOld;
+}
+
+HWND GetActiveWindow() {
+    return g_pfnActiveWindow ? g_pfnActiveWindow() : nullptr;
+}
+
+void XSetActiveWindowFinder(XActiveWindowFinder pfnFinder) {
+    g_pfnActiveWindow = pfnFinder;
 }

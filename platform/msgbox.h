@@ -18,4 +18,11 @@ typedef int (*XMessageBoxHandler)(HWND hWnd, const char* pszText, const char* ps
                                   UINT uType);
 // Returns the handler it replaces; null restores the default.
 XMessageBoxHandler XSetMessageBoxHandler(XMessageBoxHandler pfnHandler);
+
+// The window that owns a box the layer shows on the launcher's behalf (the active top-level
+// window, else a shown one), as Windows gives it; null where there is none, as in the packing
+// tool. The window side of the layer says which window that is.
+HWND GetActiveWindow();
+typedef HWND (*XActiveWindowFinder)();
+void XSetActiveWindowFinder(XActiveWindowFinder pfnFinder);
 #endif

@@ -6,3 +6,9 @@
 #define IDR_MAINFRAME 128
 #define VELMORA_IMAGE_TYPE "IMG"
 #define VELMORA_IMAGE_ID 129
+
+// A Linux launcher's product version, as the vendor gave it to velmora-pack (the raw text, no
+// terminator); the launcher's --version prints it, else its own version. A Windows launcher has
+// it in its version information instead.
+#define VELMORA_VERSION_TYPE "VERSION"
+#define VELMORA_PRODUCT_VERSION_ID 1

@@ -5,28 +5,34 @@
 # new user of the README would. Prints the time and the result of each; the logs and the demo's
 # screenshot go to build-fresh-machine/.
 #
-#   bash scripts/fresh-machine.sh [--variant NAME] [--keep] [--demo-only]
+#   bash scripts/fresh-machine.sh [--mirror URL] [--variant NAME] [--keep] [--demo-only]
 #
+# --mirror    the Debian archive the root's apt uses (default: this machine's first Debian
+#             address, else http://deb.debian.org/debian)
 # --variant   mmdebstrap's package set of the root (default minbase: essential, apt and the
 #             required packages, as a container image of Debian has)
 # --keep      keep the root afterwards (its path is printed)
 # --demo-only run only run-demo.sh
 #
-# Needs root (mmdebstrap, chroot, mounts) and the network: the root gets this machine's apt
-# sources, its Acquire settings (proxy and the like) and its resolv.conf, since the README's
-# commands install their packages with apt-get. Only committed work is tried. Exit status
-# non-zero when a command failed.
+# Needs root (mmdebstrap, chroot, mounts) and the network. The root's apt sources are made from
+# the mirror's address as Debian 12 images have them (deb822, debian.sources, which mmdebstrap
+# writes as 0000debian.sources), never copied from this machine; of this machine's settings it
+# gets only its proxy (Acquire::*::Proxy) and its resolv.conf, since the README's commands
+# install their packages with apt-get. Only committed work is tried. Exit status non-zero when a
+# command failed.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 variant=minbase
+mirror=""
 keep=0
 demo_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
+  --mirror) mirror="$2"; shift 2 ;;
   --variant) variant="$2"; shift 2 ;;
   --keep) keep=1; shift ;;
   --demo-only) demo_only=1; shift ;;
-  *) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  *) sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 [ "$(id -u)" -eq 0 ] || { echo "scripts/fresh-machine.sh: run as root" >&2; exit 2; }
@@ -45,6 +51,7 @@ mounted=()
 # Ends what still runs inside the root (an Xvfb, a bus), then unmounts, innermost first.
 cleanup() {
   local pid left
+  [ -n "${sources_dir:-}" ] && rm -rf "$sources_dir"
   for signal in TERM KILL; do
     left=0
     for pid in $(ls /proc | grep -E '^[0-9]+$'); do
@@ -69,22 +76,55 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# This machine's sources and its apt settings for reaching them.
-sources=()
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -s "$f" ] && grep -qvE '^\s*(#|$)' "$f" && sources+=("$f")
-done
+# This machine's first Debian address: a deb entry of sources.list, *.list or *.sources that
+# is not a security archive (that one carries only the security suites).
+first_debian_address() {
+  {
+    sed -n 's/^[[:space:]]*deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\{0,1\}\([^[:space:]]\+\).*/\2/p' \
+      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
+    awk 'BEGIN { RS = "" } /(^|\n)Types:[^\n]*[ \t]deb([ \t\n]|$)/ {
+        if (match($0, /(^|\n)URIs:[ \t]*[^ \t\n]+/)) {
+          uri = substr($0, RSTART, RLENGTH); sub(/^\n?URIs:[ \t]*/, "", uri); print uri
+        }
+      }' /etc/apt/sources.list.d/*.sources 2>/dev/null
+  } | grep -v -- '-security' | grep -m1 . || true
+}
+[ -n "$mirror" ] || mirror="$(first_debian_address)"
+[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+mirror="${mirror%/}"
+case "$mirror" in
+*/debian) security="${mirror%/debian}/debian-security" ;;
+*) security=http://deb.debian.org/debian-security ;;
+esac
+# The root's sources, named as Debian 12 names them; mmdebstrap writes the first sources file it
+# is given as /etc/apt/sources.list.d/0000NAME.
+sources_dir="$(mktemp -d)"
+cat >"$sources_dir/debian.sources" <<SOURCES
+Types: deb
+URIs: $mirror
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: $security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+# Of this machine's apt settings, only how it reaches the network.
 aptopts=()
-for f in /etc/apt/apt.conf.d/*; do
-  [ -f "$f" ] && grep -q 'Acquire::' "$f" && aptopts+=("--aptopt=$f")
-done
+while IFS= read -r line; do
+  aptopts+=("--aptopt=$line")
+done < <(apt-config dump | grep -E '^Acquire::(http|https|ftp)::Proxy(::[^ ]+)? ' || true)
 
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", b - a }'; }
 
 t0="$(now)"
-mmdebstrap --variant="$variant" --mode=root "${aptopts[@]}" bookworm "$root" "${sources[@]}" \
-  >"$logs/mmdebstrap.log" 2>&1 || { tail -30 "$logs/mmdebstrap.log" >&2; exit 1; }
+mmdebstrap --variant="$variant" --mode=root "${aptopts[@]}" bookworm "$root" \
+  "$sources_dir/debian.sources" >"$logs/mmdebstrap.log" 2>&1 ||
+  { tail -30 "$logs/mmdebstrap.log" >&2; exit 1; }
 t_root="$(seconds "$t0" "$(now)")"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
@@ -129,7 +169,8 @@ run_in_root() { # run_in_root NAME COMMAND [PREFIX...]: times one README command
   fi
 }
 
-echo "clean Debian 12 root ($variant) made in $t_root s: $root"
+echo "clean Debian 12 root ($variant) made in $t_root s: $root; its apt sources:" \
+  "$(cd "$root/etc/apt" && ls sources.list sources.list.d/* 2>/dev/null | tr '\n' ' ')"
 run_in_root run-demo "bash scripts/run-demo.sh"
 shot="$root/root/velmora/build/menu-screenshot.png"
 [ -f "$shot" ] && cp "$shot" "$logs/menu-screenshot.png" &&

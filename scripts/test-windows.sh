@@ -3,7 +3,8 @@
 # platform layer for 32-bit Windows, runs them under Wine, then builds the Windows launcher and
 # runs it end to end under Wine and Xvfb (tests/win32/e2e-wine.sh), and packs a launcher of its
 # own from the Windows stub, reads it with other tools, signs it and runs it
-# (tests/win32/packed-launcher-wine.sh). Installs what it needs.
+# (tests/win32/packed-launcher-wine.sh), and links the stub once more in another build folder
+# to the same bytes (tests/win32/reproducible-stub.sh). Installs what it needs.
 # Exit status non-zero when anything fails.
 #
 #   bash scripts/test-windows.sh            everything
@@ -19,10 +20,10 @@ tests_dir="$root/build-win32-tests"
 cmake --preset windows-tests >/dev/null
 cmake --build --preset windows-tests -j"$(nproc)"
 
-# The browser view's tests need a display: a private one from :60 to :69.
+# The browser view's tests need a display: a private one (scripts/xvfb-displays).
 source scripts/xvfb.sh
 trap 'kill "${xvfb_pid:-}" 2>/dev/null || true' EXIT
-start_private_xvfb 60 69
+start_private_xvfb
 
 # The tests' Wine prefix is made by the first of them (a CTest fixture).
 ctest --preset windows-tests
@@ -32,6 +33,7 @@ unset DISPLAY
 
 if [ "$mode" != "--unit" ]; then
   bash scripts/build-windows.sh
+  bash tests/win32/reproducible-stub.sh "$root/build-win32"
   # keyboardwait of the tests' build: a key is pressed on a launcher's window once it has the
   # keyboard.
   keyboardwait="$tests_dir/tests/keyboardwait.exe"

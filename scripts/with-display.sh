@@ -6,5 +6,5 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 trap 'kill "${xvfb_pid:-}" 2>/dev/null || true' EXIT
-start_private_xvfb 90 140
+start_private_xvfb
 "$@"

@@ -1,6 +1,6 @@
-# Sourced: start_private_xvfb FIRST LAST starts an Xvfb on the first free display number from
-# FIRST to LAST, exports DISPLAY, sets xvfb_pid and waits until the server answers. The caller
-# stops the server (kill "$xvfb_pid").
+# Sourced: start_private_xvfb starts an Xvfb on the first free display number of the range that
+# VELMORA_XVFB_DISPLAYS (FIRST-LAST) names, else scripts/xvfb-displays, exports DISPLAY, sets
+# xvfb_pid and waits until the server answers. The caller stops the server (kill "$xvfb_pid").
 #
 # Other runs on this machine pick numbers at the same moment: a number counts as ours only once
 # our server holds its lock file; when another server got there first, ours ends and the next
@@ -19,9 +19,28 @@ display_taken() {
   [ -e "/proc/$owner" ]
 }
 
+# The range as "FIRST LAST"; a malformed one is an error that names it.
+xvfb_display_range() {
+  local range first last
+  range="${VELMORA_XVFB_DISPLAYS:-}"
+  if [ -z "$range" ]; then
+    range="$(grep -v '^[[:space:]]*#' "$(dirname "${BASH_SOURCE[0]}")/xvfb-displays" | grep -m1 .)"
+  fi
+  if [[ ! "$range" =~ ^([0-9]+)(-([0-9]+))?$ ]]; then
+    echo "the X display range '$range' is not FIRST-LAST (VELMORA_XVFB_DISPLAYS)" >&2
+    return 1
+  fi
+  first="${BASH_REMATCH[1]}"
+  last="${BASH_REMATCH[3]:-$first}"
+  [ "$first" -le "$last" ] || { echo "the X display range '$range' is empty" >&2; return 1; }
+  echo "$first $last"
+}
+
 start_private_xvfb() {
-  local n owner _
-  for n in $(seq "$1" "$2"); do
+  local n owner _ range first last
+  range="$(xvfb_display_range)" || return 1
+  read -r first last <<<"$range"
+  for n in $(seq "$first" "$last"); do
     display_taken "$n" && continue
     # -noreset: by default the server resets whenever its last client leaves, and a program that
     # connects during the reset finds no display.
@@ -41,6 +60,7 @@ start_private_xvfb() {
     wait "$xvfb_pid" 2>/dev/null || true
   done
   xvfb_pid=""
-  echo "no private Xvfb could start on a display from :$1 to :$2" >&2
+  echo "no private Xvfb could start on a display from :$first to :$last" \
+    "(VELMORA_XVFB_DISPLAYS chooses others)" >&2
   return 1
 }

@@ -32,6 +32,7 @@ CDialog* g_pModalDialog = nullptr;
 bool g_bPendingCancel = false;
 GtkDialog* g_pOpenChooser = nullptr;
 std::string g_strAppName;
+XCommandLineHandler g_pfnCommandLine = nullptr;
 
 // SIGTERM, SIGINT and SIGHUP end the dialog as Cancel does, so that its cleanup runs.
 gboolean OnTerminationSignal(gint, GIOCondition, gpointer) {
@@ -114,13 +115,23 @@ void EndOwnSessionBus() {
 
 } // namespace
 
-int XRunApplication() {
+void XSetCommandLineHandler(XCommandLineHandler pfnHandler) {
+    g_pfnCommandLine = pfnHandler;
+}
+
+int XRunApplication(int argc, char** argv) {
     // Before anything reads the environment: the drive table, the bus, GTK.
     XKeepOnlyRootsEnvironment();
     XKeepGlCacheOut();
+    if (g_pfnCommandLine && argc > 1) {
+        const int nExit = g_pfnCommandLine(argc, argv);
+        if (nExit >= 0)
+            return nExit;
+    }
     CWinApp* pApp = AfxGetApp();
     if (!pApp)
         return 1;
+    XRaiseTerminationSignalAtExit();
     // Before GTK, whose accessibility bridge would otherwise start a bus that outlives us.
     XStartOwnSessionBus();
     if (g_strAppName.empty())

@@ -2,6 +2,6 @@
 // entry of their own can link the layer.
 #include "platform/gtk/appstate.h"
 
-int main() {
-    return XRunApplication();
+int main(int argc, char** argv) {
+    return XRunApplication(argc, argv);
 }

@@ -8,8 +8,11 @@
 
 class CDialog;
 
-// Runs the one application object: InitInstance on a display; 1 without one.
-int XRunApplication();
+// Runs the one application object: the command-line handler first, when the arguments are its
+// own; else InitInstance on a display, 1 without one. A termination signal that ended the run
+// is raised again at the process's exit, once everything is cleaned up, so that the parent
+// sees it.
+int XRunApplication(int argc = 0, char** argv = nullptr);
 
 // The dialog whose modal run is under way; the termination signals end it.
 void XSetModalDialog(CDialog* pDialog);

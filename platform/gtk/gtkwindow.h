@@ -38,6 +38,9 @@ struct XWindowHandle {
 // Initialises GTK once; false when there is no display.
 bool XEnsureGtk();
 
+// The top-level window that has the keyboard, else a shown one; null when none is shown.
+HWND XFindActiveTopLevel();
+
 // A child that draws later than GTK does (a web view) holds back the first showing of its
 // top-level window until it has drawn, so that the window never shows a blank frame.
 // XHoldFirstShow returns the top-level window held, or null when it is shown already.

@@ -97,6 +97,7 @@ int ShowGtkMessageBox(HWND hWnd, const char* pszText, const char* pszCaption, UI
 
 void XInstallGtkMessageBox() {
     XSetMessageBoxHandler(ShowGtkMessageBox);
+    XSetActiveWindowFinder(XFindActiveTopLevel);
 }
 
 void XCloseOpenMessageBox() {

@@ -167,6 +167,18 @@ bool XEnsureGtk() {
     return bReady;
 }
 
+HWND XFindActiveTopLevel() {
+    XWindowHandle* pShown = nullptr;
+    for (XWindowHandle* h : LiveWindows()) {
+        if (!IsTopLevel(h) || !gtk_widget_get_visible(h->pWidget))
+            continue;
+        if (gtk_window_is_active(GTK_WINDOW(h->pWidget)))
+            return h;
+        pShown = pShown ? pShown : h;
+    }
+    return pShown;
+}
+
 GAppLaunchContext* XNewLaunchContext() {
     GdkDisplay* pDisplay = gdk_display_get_default();
     GAppLaunchContext* pContext =

@@ -2,11 +2,13 @@
 // DOS paths of the launcher's code.
 #include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/msgbox.h"
 #include "platform/posix/glcache.h"
 #include "platform/posix/heldfolder.h"
 #include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -22,6 +24,7 @@
 #include <string>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -46,6 +49,9 @@ std::string StripTrailingSlashes(std::string s) {
         s.pop_back();
     return s;
 }
+
+// Whether an installer started with _P_NOWAIT, or anything of its group, still runs.
+bool AnyInstallerRunning();
 
 // Where a DOS path lies: 0 below a held unpack folder (at names it), 1 elsewhere (strPosix),
 // -1 with errno when it cannot be reached.
@@ -83,6 +89,10 @@ int _rmdir(const char* pszPath) {
         return -1;
     if (nWhere == 1)
         return rmdir(StripTrailingSlashes(strPosix).c_str());
+    // Once the installers have ended, what is left in the private folder goes with it: what
+    // they wrote there, and the names of what a viewer or a service still holds open.
+    if (at.strLeaf.empty() && !AnyInstallerRunning() && !XKeepsCandidateContent())
+        XEmptyHeldFolder(strPosix);
     if (at.strLeaf.empty())
         return XRemoveHeldFolder(strPosix);
     const int nResult = unlinkat(at.nDirFd, at.strLeaf.c_str(), AT_REMOVEDIR);
@@ -199,8 +209,10 @@ void XNoteProgramStarted() {
 }
 
 // A file that a running program holds open, or runs, cannot be deleted on Windows; POSIX would
-// delete it from under the program. Keeping the Windows rule leaves a still-running installer
-// its files, and the folders that hold them stay on disk.
+// delete it from under the program. While an installer still runs (the wait for it was cut
+// short by a termination signal) the Windows rule holds, so that it keeps its files, and the
+// folders that hold them stay on disk. Once the installers have ended, a file goes whoever
+// holds it: a viewer or a service keeps what it has open, the name goes.
 int _unlink(const char* pszPath) {
     std::string strPosix;
     XBeneath at;
@@ -210,7 +222,7 @@ int _unlink(const char* pszPath) {
     const int nDirFd = nWhere == 0 ? at.nDirFd : AT_FDCWD;
     const char* pszName = nWhere == 0 ? at.strLeaf.c_str() : strPosix.c_str();
     struct stat st;
-    if (g_heldFiles.AnyProgramStarted() &&
+    if (g_heldFiles.AnyProgramStarted() && AnyInstallerRunning() &&
         fstatat(nDirFd, pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         g_heldFiles.Contains(st)) {
         errno = EACCES;
@@ -444,7 +456,8 @@ std::vector<std::string> XSplitCommandLine(const char* pszLine) {
 
 namespace {
 
-// The installers started without waiting, until they end: the cleanup waits for them.
+// The installers started without waiting, each the leader of a process group of its own, until
+// nothing of that group is left: the cleanup waits for them.
 class StartedPrograms {
   public:
     void Add(pid_t pid) {
@@ -457,6 +470,14 @@ class StartedPrograms {
             m_pids.erase(pid);
         }
         m_ended.notify_all();
+    }
+    bool AnyRunning() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_pids.empty();
+    }
+    bool Contains(pid_t pid) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pids.count(pid) != 0;
     }
     // Until none runs, or a termination signal arrives.
     void WaitForAll() {
@@ -475,6 +496,10 @@ class StartedPrograms {
 };
 
 StartedPrograms g_started;
+
+bool AnyInstallerRunning() {
+    return g_started.AnyRunning();
+}
 
 // The path to run the program by: where it lies, so that a script's $0 names its own folder.
 // Below a held folder that is the folder's real path, and the file there must be the regular
@@ -508,13 +533,38 @@ int FindProgramPath(const std::string& strProgram, std::string& strExec) {
     return 0;
 }
 
-// What the child starts with: the folder locks stay open in it (and only in it), the signal
-// dispositions are the defaults and nothing is blocked, whatever the launcher ignores or
-// blocks.
+// The launcher's open descriptors above the standard three, as /proc lists them.
+std::vector<int> ListOpenDescriptors() {
+    std::vector<int> fds;
+    const int nListFd = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* pDir = nListFd >= 0 ? fdopendir(nListFd) : nullptr;
+    if (!pDir) {
+        if (nListFd >= 0)
+            close(nListFd);
+        return fds;
+    }
+    while (struct dirent* pEntry = readdir(pDir)) {
+        char* pEnd = nullptr;
+        const long n = std::strtol(pEntry->d_name, &pEnd, 10);
+        if (pEnd != pEntry->d_name && *pEnd == '\0' && n > 2 && n != nListFd && n <= INT_MAX)
+            fds.push_back(static_cast<int>(n));
+    }
+    closedir(pDir);
+    return fds;
+}
+
+// What the child starts with: the standard descriptors, the folder locks (and they only in
+// programs started here), nothing else of the launcher's, whether or not it was opened
+// close-on-exec (a library's random source, a pipe, the module file); the signal dispositions
+// are the defaults and nothing is blocked, whatever the launcher ignores or blocks. One close
+// action per descriptor, as the oldest C library the stub runs on has no call to close them all.
 int StartProcess(pid_t& pid, const std::string& strExec, char* const* argv, char* const* env) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::vector<int> fds = XHeldFolderLocks();
+    for (int fd : ListOpenDescriptors())
+        if (std::find(fds.begin(), fds.end(), fd) == fds.end())
+            posix_spawn_file_actions_addclose(&actions, fd); // one closed since: ignored
     for (int fd : fds)
         posix_spawn_file_actions_adddup2(&actions, fd, fd); // the same number: close-on-exec off
     posix_spawnattr_t attr;
@@ -524,7 +574,10 @@ int StartProcess(pid_t& pid, const std::string& strExec, char* const* argv, char
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, which what it starts inherits: the launcher waits for the group.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETPGROUP);
     const int nError = posix_spawn(&pid, strExec.c_str(), &actions, &attr, argv, env);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -552,6 +605,19 @@ std::vector<char*> EnvironmentForPrograms() {
     return env;
 }
 
+// A program that cannot be started at all (missing, without the run bit, not a program this
+// system runs) is said so, as the Windows shell says it; one that starts and then fails is its
+// own business. errno stays that of the failure.
+std::intptr_t ReportCannotStart(int nMode, const char* pszCmdName) {
+    const int nError = errno;
+    if (nMode == _P_NOWAIT) {
+        const std::string strText = "Cannot start " + XPathAsShown(pszCmdName);
+        MessageBoxA(GetActiveWindow(), strText.c_str(), "Error", MB_ICONERROR | MB_OK);
+    }
+    errno = nError;
+    return -1;
+}
+
 } // namespace
 
 void XKeepGlCacheOut() {
@@ -562,11 +628,99 @@ const char* XLauncherOnlyVariable() {
     return g_bAddedGlCacheOff ? kGlCacheOff : nullptr;
 }
 
+namespace {
+
+// The programs an installer starts and leaves behind when it ends (a GUI it put in the
+// background) become the launcher's children instead of init's, so that the launcher can wait
+// for them; a service, which leaves the session and so the installer's group, is reaped when it
+// ends but not waited for.
+void BecomeSubreaper() {
+    static bool bDone = false;
+    if (!bDone)
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    bDone = true;
+}
+
+// Until no process of the group is left among the launcher's children: while a parent in it
+// runs, its children are its own; when it ends, they become the launcher's. Looked at again and
+// again rather than waited on: a child that leaves the group (a service calling setsid) changes
+// no state that would end a blocking wait.
+void WaitForGroup(pid_t nGroup) {
+    for (;;) {
+        int nStatus = 0;
+        const pid_t pid = waitpid(-nGroup, &nStatus, WNOHANG);
+        if (pid < 0 && errno != EINTR)
+            return; // ECHILD: none left
+        if (pid == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// A child that the launcher did not start and that ended outside the launcher's own process
+// group and outside every installer's group still waited for: a service an installer left
+// behind, adopted and ended since. The launcher's own children (the web engine's, which GLib
+// reaps) stay in its group.
+bool IsAdoptedZombie(pid_t pid) {
+    char szPath[64];
+    std::snprintf(szPath, sizeof szPath, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* pFile = std::fopen(szPath, "re");
+    if (!pFile)
+        return false;
+    char szLine[512] = "";
+    const bool bRead = std::fgets(szLine, sizeof szLine, pFile) != nullptr;
+    std::fclose(pFile);
+    const char* pAfterName = bRead ? std::strrchr(szLine, ')') : nullptr;
+    char cState = 0;
+    int nParent = 0, nGroup = 0;
+    if (!pAfterName || std::sscanf(pAfterName + 1, " %c %d %d", &cState, &nParent, &nGroup) != 3)
+        return false;
+    return cState == 'Z' && nParent == getpid() && nGroup != getpgrp() &&
+           !g_started.Contains(nGroup);
+}
+
+// Every few seconds, the adopted children that have ended, so that no zombie stays.
+void ReapAdoptedChildren() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        DIR* pTasks = opendir("/proc/self/task");
+        if (!pTasks)
+            continue;
+        std::vector<pid_t> children;
+        while (struct dirent* pTask = readdir(pTasks)) {
+            if (pTask->d_name[0] == '.')
+                continue;
+            const std::string strPath =
+                std::string("/proc/self/task/") + pTask->d_name + "/children";
+            if (std::FILE* pFile = std::fopen(strPath.c_str(), "re")) {
+                int n = 0;
+                while (std::fscanf(pFile, "%d", &n) == 1)
+                    children.push_back(static_cast<pid_t>(n));
+                std::fclose(pFile);
+            }
+        }
+        closedir(pTasks);
+        for (pid_t pid : children)
+            if (IsAdoptedZombie(pid))
+                waitpid(pid, nullptr, WNOHANG);
+    }
+}
+
+void StartReapingAdoptedChildren() {
+    static std::once_flag started;
+    std::call_once(started, [] { std::thread(ReapAdoptedChildren).detach(); });
+}
+
+} // namespace
+
 std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* argv,
                         const char* const* envp) {
-    std::string strProgram;
-    if (!pszCmdName || !argv || !MapPath(pszCmdName, strProgram))
+    if (!pszCmdName || !argv) {
+        errno = EINVAL;
         return -1;
+    }
+    std::string strProgram;
+    if (!MapPath(pszCmdName, strProgram))
+        return ReportCannotStart(nMode, pszCmdName);
     std::string strLine;
     for (const char* const* pp = argv; *pp; ++pp) {
         if (pp != argv)
@@ -575,7 +729,7 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
     }
     std::string strExec;
     if (FindProgramPath(strProgram, strExec) != 0)
-        return -1;
+        return ReportCannotStart(nMode, pszCmdName);
     std::vector<std::string> args = XSplitCommandLine(strLine.c_str());
     args[0] = strExec;
     std::vector<char*> vec;
@@ -583,13 +737,17 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
         vec.push_back(&s[0]);
     vec.push_back(nullptr);
     XNoteProgramStarted();
+    if (nMode == _P_NOWAIT) {
+        BecomeSubreaper();
+        StartReapingAdoptedChildren();
+    }
     pid_t pid = 0;
     std::vector<char*> own = EnvironmentForPrograms();
     char* const* env = envp ? const_cast<char* const*>(envp) : own.data();
     const int nError = StartProcess(pid, strExec, vec.data(), env);
     if (nError != 0) {
         errno = nError;
-        return -1;
+        return ReportCannotStart(nMode, pszCmdName);
     }
     if (nMode == _P_WAIT) {
         int nStatus = 0;
@@ -597,12 +755,11 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
         }
         return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
     }
-    // Reaped when it ends, so that no zombie stays behind; the cleanup waits until then.
+    // Reaped when it ends, so that no zombie stays behind, and so is what it started in its
+    // group and left behind; the cleanup waits until then.
     g_started.Add(pid);
     std::thread([pid] {
-        int nStatus = 0;
-        while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
-        }
+        WaitForGroup(pid);
         g_started.Remove(pid);
     }).detach();
     return pid;

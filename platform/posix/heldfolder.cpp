@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
@@ -32,6 +33,7 @@ struct Held {
 
 std::vector<Held> g_held;
 XFolderAcceptedHook g_pfnAcceptedHook = nullptr;
+bool g_bKeepCandidateContent = false;
 
 // The last folder a path below a held folder resolved to: files come folder by folder, so most
 // resolutions repeat the one before.
@@ -132,7 +134,9 @@ long OpenBeneath(int nDirFd, const char* pszRel, int nFlags) {
     std::memset(&how, 0, sizeof how);
     how.flags = static_cast<unsigned long long>(nFlags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return syscall(SYS_openat2, nDirFd, pszRel, &how, sizeof how);
+    // The kernel's number: the C library of the oldest machines (glibc 2.31) has no SYS_ name
+    // for it yet.
+    return syscall(__NR_openat2, nDirFd, pszRel, &how, sizeof how);
 }
 
 // The folder at the relative path below the held folder, never leaving it and never following
@@ -280,7 +284,58 @@ int MakeMissingFolder(const std::string& strFolder) {
     return nResult;
 }
 
+// Removes what the folder holds, depth first, each entry by its name in its folder's handle;
+// a link is an entry like any other. The depth is bounded: every level holds a handle.
+bool EmptyFolder(int nDirFd, int nDepth) {
+    const int nListFd = openat(nDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* pDir = nListFd >= 0 ? fdopendir(nListFd) : nullptr;
+    if (!pDir) {
+        if (nListFd >= 0)
+            close(nListFd);
+        return false;
+    }
+    bool bEmptied = true;
+    std::vector<std::string> names;
+    while (struct dirent* pEntry = readdir(pDir))
+        if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
+            names.push_back(pEntry->d_name);
+    closedir(pDir);
+    for (const std::string& strName : names) {
+        struct stat st;
+        if (fstatat(nDirFd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone meanwhile
+        if (S_ISDIR(st.st_mode)) {
+            const int fd = nDepth < 128 ? openat(nDirFd, strName.c_str(),
+                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                        : -1;
+            if (fd < 0 || !EmptyFolder(fd, nDepth + 1))
+                bEmptied = false;
+            if (fd >= 0)
+                close(fd);
+            if (unlinkat(nDirFd, strName.c_str(), AT_REMOVEDIR) != 0)
+                bEmptied = false;
+        } else if (unlinkat(nDirFd, strName.c_str(), 0) != 0) {
+            bEmptied = false;
+        }
+    }
+    return bEmptied;
+}
+
 } // namespace
+
+int XEmptyHeldFolder(const std::string& strPosix) {
+    const Held* pHeld = FindHeldExactly(StripTrailingSlashes(strPosix));
+    if (!pHeld) {
+        errno = ENOENT;
+        return -1;
+    }
+    ForgetLast(); // the folders resolved last go
+    if (!EmptyFolder(pHeld->nFd, 0)) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
+}
 
 int XResolveBeneath(const std::string& strPosix, XBeneath& at) {
     std::string strRel;
@@ -342,6 +397,14 @@ int XRealPathOf(const std::string& strPosix, std::string& strReal) {
     return 0;
 }
 
+void XKeepCandidateContent() {
+    g_bKeepCandidateContent = true;
+}
+
+bool XKeepsCandidateContent() {
+    return g_bKeepCandidateContent;
+}
+
 int XAcceptFolder(const std::string& strPosixGiven) {
     const std::string strPath = StripTrailingSlashes(strPosixGiven);
     if (FindHeldExactly(strPath)) {
@@ -382,6 +445,12 @@ int XAcceptFolder(const std::string& strPosixGiven) {
     fstat(held.nFd, &st);
     held.dev = st.st_dev;
     held.ino = st.st_ino;
+    // Nobody else holds it: what is in it is what an earlier run left.
+    if (nState == 1 && !g_bKeepCandidateContent && !EmptyFolder(held.nFd, 0)) {
+        Release(held);
+        errno = EACCES;
+        return -1;
+    }
     g_held.push_back(held);
     ForgetLast();
     if (g_pfnAcceptedHook)

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
@@ -11,9 +13,12 @@
 namespace {
 
 int g_anPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_nFirstSignal = 0;
 
 void OnSignal(int nSignal) {
     const int nSaved = errno;
+    if (g_nFirstSignal == 0)
+        g_nFirstSignal = nSignal;
     const char c = static_cast<char>(nSignal);
     if (write(g_anPipe[1], &c, 1) < 0) {
         // The pipe is full: signals are already waiting, one more changes nothing.
@@ -57,4 +62,28 @@ bool XTakeTerminationSignals() {
     while (read(g_anPipe[0], buffer, sizeof buffer) > 0)
         bTaken = true;
     return bTaken;
+}
+
+namespace {
+
+void RaiseFirstSignal() {
+    const int nSignal = g_nFirstSignal;
+    if (nSignal == 0)
+        return;
+    // exit() would flush the streams after its handlers; the signal ends it before that.
+    std::fflush(nullptr);
+    std::signal(nSignal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, nSignal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(nSignal);
+}
+
+} // namespace
+
+void XRaiseTerminationSignalAtExit() {
+    static bool bRegistered = false;
+    if (!bRegistered)
+        bRegistered = std::atexit(RaiseFirstSignal) == 0;
 }

@@ -14,3 +14,8 @@ int XTerminationSignalFd();
 bool XTerminationSignalArrived();
 // Takes the waiting signals out of the pipe; true when there was one.
 bool XTakeTerminationSignals();
+// Called before the window side starts: when the process exits, after every exit handler that
+// the libraries register later (the accessibility bridge removes its socket in one), the first
+// termination signal that arrived, if one did, ends it with its default action, so that the
+// parent sees it (a shell: status 128 + n).
+void XRaiseTerminationSignalAtExit();

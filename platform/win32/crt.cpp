@@ -249,8 +249,41 @@ const HeldFolder* FindHeld(const std::string& strFullPath, bool bBelow) {
     return nullptr;
 }
 
+// Removes what the folder holds, depth first. A reparse point (a junction, a link) is removed
+// itself, never entered. False when an entry could not be removed: a file in use, such as the
+// installer of a killed launcher still running elevated, which holds no lock.
+bool EmptyFolder(const std::string& strFolder, int nDepth) {
+    WIN32_FIND_DATAA data;
+    const HANDLE hFind = FindFirstFileA((strFolder + "\\*").c_str(), &data);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool bEmptied = true;
+    do {
+        const std::string strName = data.cFileName;
+        if (strName == "." || strName == "..")
+            continue;
+        const std::string strPath = strFolder + "\\" + strName;
+        const DWORD dwAttributes = data.dwFileAttributes;
+        const bool bLink = (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (!bLink && (dwAttributes & FILE_ATTRIBUTE_READONLY))
+            SetFileAttributesA(strPath.c_str(), dwAttributes & ~FILE_ATTRIBUTE_READONLY);
+        if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!bLink && (nDepth >= 128 || !EmptyFolder(strPath, nDepth + 1)))
+                bEmptied = false;
+            if (!RemoveDirectoryA(strPath.c_str()))
+                bEmptied = false;
+        } else if (!DeleteFileA(strPath.c_str())) {
+            bEmptied = false;
+        }
+    } while (FindNextFileA(hFind, &data));
+    FindClose(hFind);
+    return bEmptied;
+}
+
 // Takes the candidate that CreateDirectory made (bMade) or found there: 0 or EEXIST when it is
-// held now (or is a file of ours, which holds nothing), else the errno of its failure.
+// held now (or is a file of ours, which holds nothing), else the errno of its failure. A folder
+// that was there holds what an earlier run left (a launcher killed): it is emptied once held,
+// and passed over when something in it cannot be removed.
 int HoldCandidate(const std::string& strPath, const std::string& strFullPath, bool bMade) {
     if (!bMade && IsReparsePointByName(strPath))
         return EACCES;
@@ -268,6 +301,10 @@ int HoldCandidate(const std::string& strPath, const std::string& strFullPath, bo
     if (nJudged != EEXIST || !bFolder) {
         CloseHandle(hLock);
         return nJudged;
+    }
+    if (!bMade && !EmptyFolder(strPath, 0)) {
+        CloseHandle(hLock);
+        return EACCES;
     }
     g_held.push_back(HeldFolder{strFullPath, hLock});
     return bMade ? 0 : EEXIST;
@@ -320,6 +357,13 @@ HWND FindOwnerWindow() {
     return hWnd;
 }
 
+// A program that cannot be started at all is said so; one that starts and then fails is its own
+// business.
+void ShowCannotStart(HWND hOwner, const char* pszCmdName) {
+    const std::string strText = std::string("Cannot start ") + XPathAsShown(pszCmdName);
+    MessageBoxA(hOwner, strText.c_str(), "Error", MB_ICONERROR | MB_OK);
+}
+
 bool NeedsElevation(std::intptr_t nResult, DWORD dwDosError, DWORD dwLastError) {
     return nResult == -1 &&
            (dwDosError == ERROR_ELEVATION_REQUIRED || dwLastError == ERROR_ELEVATION_REQUIRED);
@@ -347,10 +391,8 @@ std::intptr_t StartThroughShell(const char* pszCmdName, const char* const* argv)
         return reinterpret_cast<std::intptr_t>(info.hProcess);
     }
     const DWORD dwError = GetLastError();
-    if (dwError != ERROR_CANCELLED) {
-        const std::string strText = std::string("Cannot start ") + pszCmdName;
-        MessageBoxA(info.hwnd, strText.c_str(), "Error", MB_ICONERROR | MB_OK);
-    }
+    if (dwError != ERROR_CANCELLED)
+        ShowCannotStart(info.hwnd, pszCmdName);
     SetLastError(dwError);
     errno = EACCES;
     return -1;
@@ -423,7 +465,10 @@ std::intptr_t XSpawnProgram(int nMode, const char* pszCmdName, const char* const
     // With _P_NOWAIT the runtime hands over the process handle; other modes give no handle.
     if (nMode == _P_NOWAIT && nResult != -1)
         g_started.push_back(reinterpret_cast<HANDLE>(nResult));
+    if (nMode == _P_NOWAIT && nResult == -1)
+        ShowCannotStart(FindOwnerWindow(), pszCmdName);
     errno = nError;
+    SetLastError(dwLastError);
     return nResult;
 }
 

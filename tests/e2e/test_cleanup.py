@@ -18,22 +18,26 @@ TMP = "tmp/" + e2e.UNPACK_NAME
 
 class EveryWayToClose(e2e.LauncherTest):
     def test_leaves_the_sandbox_as_it_was(self):
+        def send(number):
+            return lambda launcher: os.kill(launcher.pid, number)
+
+        # A signal ends the launcher by that signal once it has cleaned up.
         ways = [
-            ("Escape", lambda launcher: launcher.press("Escape")),
-            ("window manager's close request", lambda l: e2e.send_wm_delete_window(l.window)),
-            ("SIGTERM", lambda launcher: os.kill(launcher.pid, signal.SIGTERM)),
-            ("SIGINT", lambda launcher: os.kill(launcher.pid, signal.SIGINT)),
-            ("SIGHUP", lambda launcher: os.kill(launcher.pid, signal.SIGHUP)),
-            ("EXIT", lambda launcher: launcher.click_link("EXIT")),
+            ("Escape", lambda launcher: launcher.press("Escape"), None),
+            ("window manager's close request", lambda l: e2e.send_wm_delete_window(l.window), None),
+            ("SIGTERM", send(signal.SIGTERM), signal.SIGTERM),
+            ("SIGINT", send(signal.SIGINT), signal.SIGINT),
+            ("SIGHUP", send(signal.SIGHUP), signal.SIGHUP),
+            ("EXIT", lambda launcher: launcher.click_link("EXIT"), None),
         ]
-        for name, close in ways:
+        for name, close, by_signal in ways:
             with self.subTest(way=name):
                 box = e2e.Sandbox(self)
                 before = box.snapshot()
                 box, launcher = self.start_menu(box)
                 self.assertIn(TMP, box.snapshot())
                 close(launcher)
-                launcher.assert_ended_cleanly()
+                launcher.assert_ended_cleanly(by_signal=by_signal)
                 self.assertEqual(launcher.windows(name=".", visible=False), [])
                 self.assertEqual(box.snapshot(), before)
 
@@ -99,55 +103,62 @@ class HeldFiles(e2e.LauncherTest):
         before = box.snapshot()
         launcher, installer = self.close_while_installer_runs(box)
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertTrue(e2e.process_alive(installer), "the installer still runs")
         self.assert_only_left(box, before, ["setup.exe", "main.xnq"])
 
-    def test_an_open_document_keeps_its_file(self):
+    def test_an_open_document_keeps_what_it_has_open_and_its_name_goes(self):
+        # Linux deletes from under a holder: after EXIT the folder is gone, and the viewer,
+        # still running, reads its open file to the end.
         box = e2e.Sandbox(self)
         before = box.snapshot()
         box, launcher = self.start_menu(box, env={"VELMORA_E2E_HANDLER_HOLD": "120"})
         launcher.click_link("Install Guide")
         (record,) = self.wait_handler_records(box, 1)  # written once the document is open
         box.pids_to_end.append(record["pid"])
-        launcher.close()
+        launcher.click_link("EXIT")
+        launcher.assert_ended_cleanly()
         self.assertTrue(e2e.process_alive(record["pid"]), "the viewer still runs")
-        self.assert_only_left(box, before, ["doc_en/Velmora - Install guide.pdf"])
+        self.assertEqual(box.snapshot(), before)
+        guide = "doc_en/Velmora - Install guide.pdf"
+        fds = "/proc/%d/fd" % record["pid"]
+        (held,) = [os.path.join(fds, n) for n in os.listdir(fds)
+                   if os.readlink(os.path.join(fds, n)).startswith(os.path.join(box.unpack_dir, guide))]
+        with open(held, "rb") as f, open(os.path.join(e2e.path_of("PAYLOAD"), guide), "rb") as g:
+            self.assertEqual(f.read(), g.read())
 
 
 class FolderFromAnEarlierRun(e2e.LauncherTest):
-    def test_is_taken_and_what_the_payload_lacks_stays(self):
+    def test_is_emptied_taken_and_gone_after(self):
+        # A killed launcher of another product left its folder: its files go before the
+        # payload lands (its installer must not run beside them), and the folder goes after.
         box = e2e.Sandbox(self)
         os.mkdir(box.unpack_dir, 0o700)
-        with open(os.path.join(box.unpack_dir, "main.xnq"), "wb") as f:
-            f.write(b"stale script of an earlier run\n")
-        with open(os.path.join(box.unpack_dir, "notes.txt"), "wb") as f:
-            f.write(b"not the launcher's\n")
-        before = box.snapshot()
+        os.mkdir(os.path.join(box.unpack_dir, "lib"), 0o700)
+        for rel, content in (("main.xnq", b"stale script of an earlier run\n"),
+                             ("version.dll", b"another product's\n"),
+                             ("lib/other.so", b"another product's\n")):
+            with open(os.path.join(box.unpack_dir, rel), "wb") as f:
+                f.write(content)
         box, launcher = self.start_menu(box)
-        with open(os.path.join(box.unpack_dir, "main.xnq"), "rb") as f:
-            with open(os.path.join(e2e.path_of("PAYLOAD"), "main.xnq"), "rb") as g:
-                self.assertEqual(f.read(), g.read(), "the payload's file replaces the old one")
-        launcher.close()
-        after = box.snapshot()
-        self.assertEqual(
-            {rel for rel in after if rel.startswith(TMP)}, {TMP, TMP + "/notes.txt"}
-        )
-        self.assertEqual(after[TMP + "/notes.txt"], before[TMP + "/notes.txt"])
+        self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
+        launcher.click_link("EXIT")
+        launcher.assert_ended_cleanly()
+        self.assertEqual(os.listdir(box.tmp), [])
 
 
 class SignalDuringAMessageBox(e2e.LauncherTest):
     def test_sigterm_while_cannot_create_shows(self):
         # The failed attempt has written files by then; they go, and no more boxes come.
         box = e2e.Sandbox(self, runtime_dir=True)
-        os.mkdir(box.unpack_dir, 0o700)
-        os.mkdir(os.path.join(box.unpack_dir, "setup.exe"), 0o700)
+        with open(box.unpack_dir, "wb") as f:  # counts as the folder; no file can be made in it
+            f.write(b"the user's own file\n")
         before = box.snapshot()
         launcher = e2e.Launcher(self, box)
         report = launcher.wait_message_box()
         self.assertTrue(report.texts[0].startswith("Cannot create "), report)
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertEqual(box.snapshot(), before)
 
     def test_sigterm_while_cannot_unpack_shows(self):
@@ -159,7 +170,7 @@ class SignalDuringAMessageBox(e2e.LauncherTest):
         report = launcher.wait_message_box()
         self.assertEqual(report.texts, ["cannot unpack"])
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertEqual(box.snapshot(), before)
 
 
@@ -180,7 +191,7 @@ class SignalDuringTheUnpack(e2e.LauncherTest):
                 e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), e2e.LIMIT, "the unpack folder",
                              0.002)
                 os.kill(launcher.pid, getattr(signal, name))
-                launcher.assert_ended_cleanly()
+                launcher.assert_ended_cleanly(by_signal=getattr(signal, name))
                 self.assertEqual(box.snapshot(), before)
 
 

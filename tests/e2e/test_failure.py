@@ -135,10 +135,11 @@ class DamagedPayload(Reports):
 
 
 class CannotCreate(Reports):
-    def block_setup_exe(self, unpack_dir):
-        """A private unpack folder in which a folder stands where setup.exe must go."""
-        os.mkdir(unpack_dir, 0o700)
-        os.mkdir(os.path.join(unpack_dir, "setup.exe"), 0o700)
+    def block_candidate(self, unpack_dir):
+        """A file of the user's own at the unpack folder's name: it counts as the folder, and
+        the first file of the payload (main.xnq) cannot be made in it."""
+        with open(unpack_dir, "wb") as f:
+            f.write(b"the user's own file\n")
 
     def expect_cannot_create(self, launcher, path, how):
         """The box names the file where the user finds it: the real folder, not the DOS form
@@ -189,32 +190,32 @@ class CannotCreate(Reports):
         for runtime in (False, True):
             with self.subTest(runtime_folder=runtime):
                 box = e2e.Sandbox(self, runtime_dir=runtime)
-                self.block_setup_exe(box.unpack_dir)
+                self.block_candidate(box.unpack_dir)
                 if runtime:
-                    self.block_setup_exe(os.path.join(box.runtime, e2e.UNPACK_NAME))
-                self.block_setup_exe(os.path.join(box.cache, e2e.UNPACK_NAME))
+                    self.block_candidate(os.path.join(box.runtime, e2e.UNPACK_NAME))
+                self.block_candidate(os.path.join(box.cache, e2e.UNPACK_NAME))
                 before = box.snapshot()
                 launcher = e2e.Launcher(self, box)
                 self.expect_cannot_create(
-                    launcher, os.path.join(box.unpack_dir, "setup.exe"), "Return"
+                    launcher, os.path.join(box.unpack_dir, "main.xnq"), "Return"
                 )
                 if runtime:
                     self.expect_cannot_create(
-                        launcher, os.path.join(box.runtime, e2e.UNPACK_NAME, "setup.exe"), "click"
+                        launcher, os.path.join(box.runtime, e2e.UNPACK_NAME, "main.xnq"), "click"
                     )
                 self.expect_cannot_create(
-                    launcher, os.path.join(box.cache, e2e.UNPACK_NAME, "setup.exe"), "Return"
+                    launcher, os.path.join(box.cache, e2e.UNPACK_NAME, "main.xnq"), "Return"
                 )
                 self.expect_cannot_unpack(launcher, "click")
                 self.assertEqual(box.snapshot(), before)
 
     def test_the_next_candidate_takes_the_payload(self):
         box = e2e.Sandbox(self, runtime_dir=True)
-        self.block_setup_exe(box.unpack_dir)
+        self.block_candidate(box.unpack_dir)
         before = box.snapshot()
         temp_before = e2e.snapshot(box.tmp)
         launcher = e2e.Launcher(self, box)
-        self.expect_cannot_create(launcher, os.path.join(box.unpack_dir, "setup.exe"), "click")
+        self.expect_cannot_create(launcher, os.path.join(box.unpack_dir, "main.xnq"), "click")
         launcher.wait_window()
         launcher.wait_menu()
         unpack = os.path.join(box.runtime, e2e.UNPACK_NAME)

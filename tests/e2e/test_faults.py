@@ -130,30 +130,37 @@ class Faults(e2e.LauncherTest):
 
 
 class FolderAndProcessFaults(e2e.LauncherTest):
+    def test_remains_in_a_reused_folder_are_removed_never_followed(self):
+        # What an earlier run left in the user's own folder (a FIFO where main.xnq goes, a
+        # link where doc_en goes) is removed before the payload lands; what the link leads to
+        # stays as it was, and the folder goes at the end.
+        box = e2e.Sandbox(self)
+        elsewhere = os.path.join(box.root, "elsewhere")
+        os.mkdir(elsewhere, 0o700)
+        with open(os.path.join(elsewhere, "own.txt"), "wb") as f:
+            f.write(b"the user's own\n")
+        os.mkdir(box.unpack_dir, 0o700)
+        os.mkfifo(os.path.join(box.unpack_dir, "main.xnq"), 0o600)
+        os.symlink(elsewhere, os.path.join(box.unpack_dir, "doc_en"))
+        box.block_cache()
+        outside = {rel: e for rel, e in box.snapshot().items() if not rel.startswith("tmp/")}
+        box, launcher = self.start_menu(box)
+        self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
+        launcher.close()
+        self.assertEqual(os.listdir(box.tmp), [])
+        self.assertEqual({rel: e for rel, e in box.snapshot().items() if not rel.startswith("tmp/")},
+                         outside)
+
     def test_cannot_create_reports_and_nothing_is_left(self):
         # The only candidate fails at one file: its "Cannot create" box, then "cannot unpack";
         # the launcher is neither hung nor killed, and the disk is as it was: no shortened
-        # installer, nothing through a link, the user's own FIFO and link as they were.
-        def fifo_in_place_of_main_xnq(box):
-            os.mkdir(box.unpack_dir, 0o700)
-            os.mkfifo(os.path.join(box.unpack_dir, "main.xnq"), 0o600)
-
-        def link_in_place_of_doc_en(box):
-            elsewhere = os.path.join(box.root, "elsewhere")
-            os.mkdir(elsewhere, 0o700)
-            os.mkdir(box.unpack_dir, 0o700)
-            os.symlink(elsewhere, os.path.join(box.unpack_dir, "doc_en"))
-
+        # installer.
         def limit_file_size():
             # Below the installer's size alone: the other files of the payload fit.
             limit = os.path.getsize(os.path.join(e2e.path_of("PAYLOAD"), "setup.exe")) - 1
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
         rows = [
-            ("a FIFO in place of main.xnq in a reused folder", fifo_in_place_of_main_xnq, None,
-             "main.xnq"),
-            ("a symbolic link in place of doc_en in the user's own reused folder",
-             link_in_place_of_doc_en, None, "doc_en/"),
             ("a file-size limit below the installer's size", None, limit_file_size, "setup.exe"),
         ]
         for name, prepare, preexec, failed in rows:

@@ -118,7 +118,7 @@ class DocumentsWithoutAnApplication(e2e.LauncherTest):
         launcher.click_link("Velmora Product Info")
         self.wait_chooser(launcher)
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertEqual(box.handler_records(), [])
         self.assertEqual(box.snapshot(), before)
 

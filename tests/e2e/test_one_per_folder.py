@@ -82,7 +82,7 @@ class OnePerFolder(e2e.LauncherTest):
             launcher.press("Escape")
             e2e.wait_for(lambda: launcher.windows(name=".") == [], e2e.LIMIT, "no window")
             os.kill(launcher.pid, signal.SIGTERM)
-            launcher.assert_ended_cleanly()
+            launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
 
         def sigkill(launcher):
             os.kill(launcher.pid, signal.SIGKILL)
@@ -169,6 +169,33 @@ class OnePerFolder(e2e.LauncherTest):
                 for launcher in launchers.values():
                     launcher.close()
                 self.assertEqual(box.snapshot(), before)
+
+
+    def test_another_launcher_renamed_over_the_path_right_after_the_start(self):
+        # The launcher reads its payload from the file it was started from: another product's
+        # launcher renamed over its path once it runs changes nothing it unpacks or starts.
+        folder = tempfile.mkdtemp(prefix="velmora-e2e-renamed-over-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        payload = os.path.join(folder, "payload")
+        shutil.copytree(e2e.path_of("PAYLOAD"), payload)
+        with open(os.path.join(payload, "setup.exe"), "w") as f:
+            f.write(OTHER_INSTALLER)
+        other = e2e.pack_launcher(os.path.join(folder, "other-setup"), payload=payload)
+        ours = os.path.join(folder, "setup")
+        shutil.copy2(e2e.path_of("LAUNCHER"), ours)
+        box = e2e.Sandbox(self)
+        other_record = os.path.join(box.records, "other.rec")
+        launcher = e2e.Launcher(self, box, program=ours,
+                                env={"VELMORA_E2E_OTHER_RECORD": other_record})
+        os.rename(other, ours)
+        launcher.wait_window()
+        launcher.wait_menu()
+        self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
+        launcher.click_link("Install Velmora Server")
+        (record,) = self.wait_setup_records(box, 1)
+        self.assert_setup_started(record, box.unpack_dir, SERVER_ARGS)
+        self.assertFalse(os.path.exists(other_record), "the other product's installer ran")
+        launcher.close()
 
 
 if __name__ == "__main__":

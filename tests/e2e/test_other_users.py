@@ -96,7 +96,9 @@ print(json.dumps({"foreign": sorted(foreign), "loops": loops, "swaps": swaps}))
 """
 
 
-class OtherUsers(e2e.LauncherTest):
+class OtherUsersTest(e2e.LauncherTest):
+    """The two users, a folder for the markers of planted programs, and the attacker's moves."""
+
     @classmethod
     def setUpClass(cls):
         cls.team, cls.victim, cls.attacker = e2e.local_users()
@@ -144,6 +146,9 @@ class OtherUsers(e2e.LauncherTest):
         (record,) = self.wait_setup_records(box, 1)
         self.assert_setup_started(record, unpack, SERVER_ARGS)
 
+
+
+class OtherUsers(OtherUsersTest):
     def test_a_folder_that_a_group_shares_is_not_taken(self):
         # TMPDIR is a team's folder (root:team 2770) and both users are in the team: the
         # candidate in it could be moved by the attacker, so it is not taken, whether the
@@ -258,6 +263,103 @@ class OtherUsers(e2e.LauncherTest):
                 self.assertEqual(box.snapshot(), before)
                 self.assertEqual(e2e.snapshot(tmp), tmp_before)
                 self.assert_not_run(marker)
+
+
+
+# Run as the attacker: points the link argv[1] at argv[2] anew.
+REPOINT = r"""
+import os, sys
+link, target = sys.argv[1:3]
+os.symlink(target, link + ".new")
+os.rename(link + ".new", link)
+"""
+
+
+class PathsHandedToPrograms(OtherUsersTest):
+    """What the victim's launcher hands to the installer and the viewer names the unpack folder
+    by its real path, checked to still lead to the folder it holds, so no link another user
+    points elsewhere, and no rename of the victim's own, leads a start or an open elsewhere."""
+
+    def test_a_temporary_folder_reached_through_another_users_link(self):
+        # TMPDIR is a link of the attacker's (in a folder everyone may write) to a folder of the
+        # victim's: the folder is taken by its real path, and once the attacker points the link
+        # at a copy of their own, the installer and the guide are still the victim's.
+        tmp = self.shared_folder(0o1777)
+        marker = self.marker()
+        box = e2e.Sandbox(self, user=self.victim)
+        victims = os.path.join(box.home, "vtmp")
+        os.mkdir(victims, 0o700)
+        os.chown(victims, self.victim.uid, self.victim.gid)
+        attackers = os.path.join(tmp, "attackers")
+        self.plant(attackers, "777", marker)
+        self.plant(os.path.join(attackers, e2e.UNPACK_NAME), "777", marker)
+        link = os.path.join(tmp, "vtmp-link")
+        self.plant(link, "link:" + victims, marker)
+        box, launcher = self.start_menu(box, env={"TMPDIR": link})
+        unpack = os.path.join(victims, e2e.UNPACK_NAME)
+        self.assertEqual(e2e.differences(unpack, e2e.path_of("PAYLOAD")), [])
+        self.as_attacker(REPOINT, link, attackers)
+        self.install_runs_the_real_installer(box, launcher, unpack)
+        launcher.click_link("Velmora Product Info")
+        (opened,) = self.wait_handler_records(box, 1)
+        self.assertEqual(opened["args"], [os.path.join(unpack, "doc_en", "Velmora - Product info.pdf")])
+        launcher.close()
+        self.assertFalse(os.path.exists(unpack))
+        self.assert_not_run(marker)
+
+    def test_the_unpack_folder_renamed_and_a_link_put_in_its_place(self):
+        # The victim's own slip while the menu is up: the folder renamed, a link to it at its
+        # name. Nothing is started or opened through the link; the install says it cannot.
+        box = e2e.Sandbox(self, user=self.victim)
+        box, launcher = self.start_menu(box)
+        moved = box.unpack_dir + ".moved"
+        self.victim.run(["mv", box.unpack_dir, moved], check=True)
+        self.victim.run(["ln", "-s", moved, box.unpack_dir], check=True)
+        before = launcher.links()
+        launcher.click_link("Install Velmora Server")
+        shown = launcher.wait_message_box()
+        self.assertEqual(len(shown.texts), 1, shown)
+        self.assertTrue(shown.texts[0].startswith("Cannot start "), shown)
+        self.assertTrue(shown.texts[0].endswith("/setup.exe"), shown)
+        launcher.close_box("Return")
+        launcher.click_link("Velmora Product Info")
+        # The page's own record of the clicks: the status text comes and the menu stays.
+        self.assert_menu_unchanged(launcher, before)
+        launcher.close()
+        self.assertEqual(box.setup_records(), [], "setup.exe started through the link")
+        self.assertEqual(box.handler_records(), [], "the guide opened through the link")
+
+    def test_a_umask_that_masks_everything_for_an_ordinary_user(self):
+        # A umask of 0777: the victim's folders are still made owner-only, so the payload
+        # unpacks, the installer runs, and the launcher leaves nothing behind.
+        box = e2e.Sandbox(self, user=self.victim)
+        before = box.snapshot()
+        launcher = e2e.Launcher(self, box, preexec=lambda: os.umask(0o777))
+        launcher.wait_window()
+        launcher.wait_menu()
+        self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
+        self.assertEqual(os.stat(box.unpack_dir).st_mode & 0o7777, 0o700)
+        self.install_runs_the_real_installer(box, launcher, box.unpack_dir)
+        launcher.close()
+        self.assertEqual(box.snapshot(), before)
+
+    def test_a_user_without_a_cache_folder_gets_one_when_the_others_are_taken(self):
+        # The machine's temporary candidate is squatted, the victim has no runtime folder and
+        # never had a cache folder: one is made, private, and takes the payload.
+        tmp = self.shared_folder(0o1777)
+        marker = self.marker()
+        self.plant(os.path.join(tmp, e2e.UNPACK_NAME), "777", marker)
+        box = e2e.Sandbox(self, user=self.victim)
+        os.rmdir(box.cache)
+        box, launcher = self.start_menu(box, env={"TMPDIR": tmp})
+        self.assertEqual(os.stat(box.cache).st_mode & 0o7777, 0o700)
+        self.assertEqual(os.stat(box.cache).st_uid, self.victim.uid)
+        unpack = os.path.join(box.cache, e2e.UNPACK_NAME)
+        self.assertEqual(e2e.differences(unpack, e2e.path_of("PAYLOAD")), [])
+        self.install_runs_the_real_installer(box, launcher, unpack)
+        launcher.close()
+        self.assertEqual(os.listdir(box.cache), [], "the cache folder stays, empty")
+        self.assert_not_run(marker)
 
 
 if __name__ == "__main__":

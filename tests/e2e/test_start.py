@@ -6,6 +6,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import unittest
 
 import e2e
 
@@ -118,7 +119,8 @@ class FirstFrame(e2e.LauncherTest):
                 result["picture"], 0, "start %d: the menu's picture came into view within %d s "
                 "of the first map: %r" % (start, self.PICTURE_LIMIT, result))
 
-    def test_a_page_that_never_draws_still_gets_its_window(self):
+    @unittest.skipIf(e2e.NATIVE, "stops the web engine's process")
+    def test_a_page_that_never_draws_gets_its_window_and_then_the_native_menu(self):
         # The web engine's process is stopped as soon as it exists, before it can draw.
         box = e2e.Sandbox(self)
         launcher = e2e.Launcher(self, box)
@@ -133,8 +135,9 @@ class FirstFrame(e2e.LauncherTest):
                          "the window waits for the page it cannot draw")
         # Only the launcher's own limit brings it into view while the engine stays stopped.
         launcher.wait_window()
+        # The engine still stopped, the menu comes all the same, drawn natively.
+        self.assertEqual([link.name for link in launcher.wait_menu()][:4], e2e.ENGLISH_LABELS[:4])
         os.kill(engine, signal.SIGCONT)
-        launcher.wait_menu()
         launcher.close()
 
 

@@ -355,41 +355,43 @@ const Fault kDiskFaults[] = {
          chmod((drive + "/_velmora_tmp_").c_str(), 0777);
      },
      {"_velmora_tmp_/"}},
+    // What an earlier run left in a folder of ours is removed before the payload lands, a
+    // link as a link: what it leads to stays as it was.
     {"planted symbolic link setup.exe in a folder of ours",
      Sound,
-     Outcome::CannotUnpack,
-     {"Cannot create DRIVE/_velmora_tmp_/setup.exe"},
+     Outcome::Menu,
+     {},
      PlantLink,
-     {"_velmora_tmp_/", "_velmora_tmp_/setup.exe", "victim"}},
+     {"victim"}},
     {"read-only candidate", Sound, Outcome::CannotUnpack, {}, MakeReadOnly},
     {"folder where a file must go",
      Sound,
-     Outcome::CannotUnpack,
-     {"Cannot create DRIVE/_velmora_tmp_/main.xnq"},
+     Outcome::Menu,
+     {},
      [](const std::string& drive) {
          mkdir((drive + "/_velmora_tmp_").c_str(), 0700);
          mkdir((drive + "/_velmora_tmp_/main.xnq").c_str(), 0700);
-     },
-     {"_velmora_tmp_/", "_velmora_tmp_/main.xnq/"}},
+         testsupport::WriteFile(drive + "/_velmora_tmp_/main.xnq/left", "left");
+     }},
     {"FIFO in place of a payload file in a folder of ours",
      Sound,
-     Outcome::CannotUnpack,
-     {"Cannot create DRIVE/_velmora_tmp_/main.xnq"},
+     Outcome::Menu,
+     {},
      [](const std::string& drive) {
          mkdir((drive + "/_velmora_tmp_").c_str(), 0700);
          mkfifo((drive + "/_velmora_tmp_/main.xnq").c_str(), 0600);
-     },
-     {"_velmora_tmp_/", "_velmora_tmp_/main.xnq"}},
+     }},
     {"symbolic link in place of a subfolder in a folder of ours",
      Sound,
-     Outcome::CannotUnpack,
-     {"Cannot create DRIVE/_velmora_tmp_/doc_en/Velmora - Install guide.pdf"},
+     Outcome::Menu,
+     {},
      [](const std::string& drive) {
          mkdir((drive + "/elsewhere").c_str(), 0700);
+         testsupport::WriteFile(drive + "/elsewhere/own.txt", "keep");
          mkdir((drive + "/_velmora_tmp_").c_str(), 0700);
          symlink((drive + "/elsewhere").c_str(), (drive + "/_velmora_tmp_/doc_en").c_str());
      },
-     {"_velmora_tmp_/", "_velmora_tmp_/doc_en", "elsewhere/"}},
+     {"elsewhere/", "elsewhere/own.txt"}},
     {"the folder left by a killed launcher",
      Sound,
      Outcome::Menu,
@@ -433,8 +435,9 @@ TEST_F(UnpackerFaultsOnDisk, FileSizeLimitInTheMiddleOfAFile) {
     EXPECT_EQ(ListTree(m_strDrive), Strings{}) << "neither the short installer nor the rest stays";
 }
 
-// The installer of an earlier run still runs from the folder: its file cannot be replaced, as
-// on Windows, and it is left alone.
+// The installer of an earlier run still runs from the folder, without its lock (the launcher
+// that started it was killed and nothing holds the folder): its name goes with the rest of what
+// that run left, it runs on from its open file, and the new payload lands.
 TEST_F(UnpackerFaultsOnDisk, InstallerOfAnEarlierRunStillRunning) {
     const Bytes archive = Sound();
     testsupport::UseArchive(archive);
@@ -465,11 +468,12 @@ TEST_F(UnpackerFaultsOnDisk, InstallerOfAnEarlierRunStillRunning) {
     }
     testsupport::MessageBoxRecorder boxes;
     const bool bMenu = UnpackToFirstFolder();
-    EXPECT_FALSE(bMenu);
-    ASSERT_EQ(boxes.records().size(), 1u);
-    EXPECT_EQ(boxes.records()[0].strText,
-              "Cannot create " + m_strDrive + "/_velmora_tmp_/setup.exe");
-    EXPECT_EQ(ListTree(m_strDrive), (Strings{"_velmora_tmp_/", "_velmora_tmp_/setup.exe"}));
+    EXPECT_TRUE(bMenu);
+    EXPECT_TRUE(boxes.records().empty());
+    EXPECT_EQ(testsupport::ReadFile(strProgram), "MZ installer");
+    EXPECT_EQ(kill(pid, 0), 0) << "the earlier installer runs on";
+    g_unpacker.Cleanup();
+    EXPECT_EQ(ListTree(m_strDrive), Strings{});
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }

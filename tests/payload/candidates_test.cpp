@@ -72,11 +72,14 @@ TEST_F(Candidates, ADamagedArchiveFailsEveryCandidateSilently) {
 // The box appears once for each candidate whose file cannot be created.
 TEST_F(Candidates, AFileThatCannotBeCreatedIsReportedPerCandidate) {
     const int nCount = m_places.Count();
-    for (int i = 0; i < nCount; ++i) {
-        ASSERT_TRUE(testsupport::MakePrivateFolder(m_places.Folder(i))) << i;
-        // A folder where the file must go.
-        ASSERT_TRUE(testsupport::MakePrivateFolder(m_places.Folder(i, "setup.exe"))) << i;
-    }
+    // A folder where the file must go, made by the payload itself.
+    m_archive = testsupport::MakeArchive(testsupport::RecordStream()
+                                             .Folder("setup.exe")
+                                             .EndFolder()
+                                             .File("setup.exe", "MZ")
+                                             .End()
+                                             .bytes());
+    testsupport::UseArchive(m_archive);
     EXPECT_FALSE(UnpackToFirstFolder());
     ASSERT_EQ(m_boxes.records().size(), static_cast<std::size_t>(nCount));
     // Each names the file where the user finds it, not the DOS form of the launcher's code.

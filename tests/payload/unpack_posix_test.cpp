@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace unpacking {
@@ -16,15 +17,19 @@ namespace {
 
 using testsupport::RecordStream;
 
-TEST_F(Unpacking, APlantedLinkIsNeverWrittenThrough) {
+// A link left in the folder is removed with the rest of what was there, never written through.
+TEST_F(Unpacking, APlantedLinkIsRemovedNeverWrittenThrough) {
     ASSERT_TRUE(testsupport::MakePrivateFolder(Native("")));
     const std::string strVictim = m_scratch.Native("victim");
     testsupport::WriteFile(strVictim, "keep");
     symlink(strVictim.c_str(), Native("setup.exe").c_str());
-    EXPECT_FALSE(UnpackStream(RecordStream().File("setup.exe", "evil").End().bytes()));
+    EXPECT_TRUE(UnpackStream(RecordStream().File("setup.exe", "new").End().bytes()));
     EXPECT_EQ(testsupport::ReadFile(strVictim), "keep");
-    ASSERT_EQ(m_boxes.records().size(), 1u);
-    EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create " + Native("setup.exe"));
+    struct stat st;
+    ASSERT_EQ(lstat(Native("setup.exe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(testsupport::ReadFile(Native("setup.exe")), "new");
+    EXPECT_TRUE(m_boxes.records().empty());
 }
 
 // A short write must never leave a shortened installer behind, and must not count as written.

@@ -2,6 +2,7 @@
 // the unpacker reaches its folder by a DOS path, the test by the platform's own (testsupport.h).
 #include "payload/resunpacker.h"
 
+#include "platform/crt.h"
 #include "platform/msgbox.h"
 
 #include "testsupport.h"
@@ -74,15 +75,20 @@ TEST_F(Unpacking, EveryTagButOneTwoAndFourEndsTheArchive) {
     }
 }
 
-TEST_F(Unpacking, AnExistingFolderOfOursIsReusedAndForeignFilesStay) {
+// What an earlier run left there (a launcher killed) goes before the payload lands: another
+// product's files would otherwise lie beside this one's installer, and stay after it.
+TEST_F(Unpacking, AnExistingFolderOfOursIsEmptiedAndReused) {
     ASSERT_TRUE(testsupport::MakePrivateFolder(Native("")));
+    ASSERT_TRUE(testsupport::MakePrivateFolder(Native("lib")));
     testsupport::WriteFile(Native("setup.exe"), "old installer, longer");
-    testsupport::WriteFile(Native("foreign.txt"), "not ours");
+    testsupport::WriteFile(Native("version.dll"), "another product's");
+    testsupport::WriteFile(Native("lib/other.dll"), "another product's");
+    _rmdir(Dos("").c_str()); // that run ends, its files still there (it lets go of the folder)
     ASSERT_TRUE(UnpackStream(RecordStream().File("setup.exe", "new").End().bytes()));
+    EXPECT_EQ(ListTree(Native("")), Strings{"setup.exe"});
     EXPECT_EQ(testsupport::ReadFile(Native("setup.exe")), "new");
     m_unpacker.Cleanup();
-    EXPECT_EQ(ListTree(Native("")), Strings{"foreign.txt"})
-        << "a folder that still holds something stays";
+    EXPECT_FALSE(testsupport::Exists(Native(""))) << "the folder goes with what it held";
 }
 
 TEST_F(Unpacking, AFolderOthersMayWriteIntoIsNotUsed) {
@@ -111,52 +117,52 @@ TEST_F(Unpacking, DuplicateNamesWriteTwiceAndRegisterTwice) {
     EXPECT_FALSE(testsupport::Exists(Native("")));
 }
 
-// Something of ours in the way: a file where the archive wants a folder (the folder counts, its
-// files cannot be made), a folder where it wants a file. The box names the file where the user
-// finds it, not in the DOS form of the launcher's code.
+// Something in the way of a file: a file where the archive wants a folder (the folder counts, its
+// files cannot be made), a folder where it wants a file; the payload puts it there itself, since
+// what an earlier run left is gone before it lands. The box names the file where the user finds
+// it, not in the DOS form of the launcher's code.
 TEST_F(Unpacking, AFileThatCannotBeCreatedIsReportedAndTheAttemptFails) {
     struct Case {
         const char* pszName;
-        bool bFileInTheWay;
-        const char* pszInTheWay;
         Bytes stream;
         const char* pszReported;
-        const char* pszWritten;
-        const char* pszLeft;
+        Strings written;
     };
     const Case cases[] = {
-        {"a file where a folder goes", true, "doc_en",
+        {"a file where a folder goes",
          RecordStream()
              .File("setup.exe", "MZ")
+             .File("doc_en", "in the way")
              .Folder("doc_en")
              .File("a.pdf", "%PDF")
              .EndFolder()
              .End()
              .bytes(),
-         "doc_en/a.pdf", "setup.exe", "doc_en"},
-        {"a folder where a file goes", false, "setup.exe",
-         RecordStream().File("a.txt", "1").File("setup.exe", "MZ").End().bytes(), "setup.exe",
-         "a.txt", "setup.exe/"},
+         "doc_en/a.pdf",
+         {Dos("setup.exe"), Dos("doc_en")}},
+        {"a folder where a file goes",
+         RecordStream()
+             .File("a.txt", "1")
+             .Folder("setup.exe")
+             .EndFolder()
+             .File("setup.exe", "MZ")
+             .End()
+             .bytes(),
+         "setup.exe",
+         {Dos("a.txt")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        ASSERT_TRUE(testsupport::MakePrivateFolder(Native("")));
-        if (c.bFileInTheWay)
-            testsupport::WriteFile(Native(c.pszInTheWay), "in the way");
-        else
-            ASSERT_TRUE(testsupport::MakePrivateFolder(Native(c.pszInTheWay)));
         EXPECT_FALSE(UnpackStream(c.stream));
         ASSERT_EQ(m_boxes.records().size(), 1u);
         EXPECT_EQ(m_boxes.records()[0].strText, "Cannot create " + Native(c.pszReported));
         EXPECT_EQ(m_boxes.records()[0].strCaption, "Error");
         EXPECT_EQ(m_boxes.records()[0].uType, static_cast<UINT>(MB_ICONERROR | MB_OK));
         EXPECT_EQ(m_unpacker.m_pData, nullptr);
-        EXPECT_EQ(Registry(m_unpacker.m_arrFiles), Strings{Dos(c.pszWritten)})
+        EXPECT_EQ(Registry(m_unpacker.m_arrFiles), c.written)
             << "what was written stays registered";
         m_unpacker.Cleanup();
-        EXPECT_EQ(ListTree(Native("")), Strings{c.pszLeft});
-        std::error_code ec;
-        std::filesystem::remove_all(Native(""), ec);
+        EXPECT_FALSE(testsupport::Exists(Native("")));
         m_boxes.Clear();
     }
 }
@@ -316,7 +322,13 @@ TEST_F(Unpacking, CleanupLeavesWhatIsHeldOpenAndTheFoldersAboveIt) {
         const testsupport::HeldFile held(Native("doc/held.pdf"));
         ASSERT_TRUE(held.IsHeld());
         m_unpacker.Cleanup();
+#ifdef _WIN32
         EXPECT_EQ(ListTree(Native("")), (Strings{"doc/", "doc/held.pdf"}));
+#else
+        // Linux deletes from under a holder, which keeps what it has open: once no installer
+        // runs, the names go, and the private folder with them.
+        EXPECT_FALSE(testsupport::Exists(Native("")));
+#endif
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/msgbox.h"
 #include "platform/posix/glcache.h"
 
 #include "testsupport.h"
@@ -12,9 +13,11 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -230,6 +233,72 @@ TEST_F(RuntimeCalls, SpawnPassesTheSplitArgumentsWithoutWaiting) {
     EXPECT_EQ(_spawnvpe(_P_NOWAIT, "x:\\missing", argv, nullptr), -1);
     EXPECT_EQ(_spawnvpe(_P_NOWAIT, "y:\\prog", argv, nullptr), -1);
     chdir("/");
+}
+
+struct ShownBox {
+    HWND hOwner;
+    std::string strText;
+    std::string strCaption;
+    UINT uType;
+};
+std::vector<ShownBox> g_shownBoxes;
+
+int RecordBox(HWND hWnd, const char* pszText, const char* pszCaption, UINT uType) {
+    g_shownBoxes.push_back(ShownBox{hWnd, pszText, pszCaption, uType});
+    return IDOK;
+}
+
+HWND TheWindow() {
+    return reinterpret_cast<HWND>(static_cast<std::intptr_t>(0x5e7));
+}
+
+// What cannot be started at all is said in a box owned by the window, with the path where the
+// user finds the file; a program that starts and then fails shows nothing.
+TEST_F(RuntimeCalls, SpawnShowsCannotStartForWhatCannotRun) {
+    struct Case {
+        const char* pszName;
+        const char* pszContent; // null: no file
+        mode_t nMode;
+        bool bStarts;
+    } cases[] = {
+        {"missing", nullptr, 0, false},
+        {"a Windows program", "MZ\x90 This program cannot be run in DOS mode.\r\n", 0700, false},
+        {"a script without #!", "echo started\n", 0700, false},
+        {"a script whose interpreter is missing", "#!/nonexistent/sh\n", 0700, false},
+        {"no run bit", "#!/bin/sh\nexit 0\n", 0600, false},
+        {"a script that fails", "#!/bin/sh\nexit 3\n", 0700, true},
+    };
+    const XMessageBoxHandler pfnOld = XSetMessageBoxHandler(RecordBox);
+    XSetActiveWindowFinder(TheWindow);
+    for (const Case& c : cases) {
+        const std::string strPath = m_dir / "setup.exe";
+        unlink(strPath.c_str());
+        if (c.pszContent) {
+            testsupport::WriteFile(strPath, c.pszContent);
+            chmod(strPath.c_str(), c.nMode);
+        }
+        g_shownBoxes.clear();
+        const char* argv[] = {"\"x:\\setup.exe\" main.xnq -server", nullptr};
+        const std::intptr_t pid = _spawnvpe(_P_NOWAIT, "x:\\setup.exe", argv, nullptr);
+        EXPECT_EQ(pid > 0, c.bStarts) << c.pszName;
+        if (c.bStarts) {
+            EXPECT_TRUE(g_shownBoxes.empty()) << c.pszName;
+            continue;
+        }
+        ASSERT_EQ(g_shownBoxes.size(), 1u) << c.pszName;
+        EXPECT_EQ(g_shownBoxes[0].strText, "Cannot start " + strPath) << c.pszName;
+        EXPECT_EQ(g_shownBoxes[0].strCaption, "Error") << c.pszName;
+        EXPECT_EQ(g_shownBoxes[0].uType, MB_ICONERROR | MB_OK) << c.pszName;
+        EXPECT_EQ(g_shownBoxes[0].hOwner, TheWindow()) << c.pszName;
+    }
+    // Waiting starts are the layer's own business, not a click of the user's: no box.
+    g_shownBoxes.clear();
+    const char* argv[] = {"\"x:\\gone\"", nullptr};
+    EXPECT_EQ(_spawnvpe(_P_WAIT, "x:\\gone", argv, nullptr), -1);
+    EXPECT_TRUE(g_shownBoxes.empty());
+    XSetActiveWindowFinder(nullptr);
+    XSetMessageBoxHandler(pfnOld);
+    XWaitForStartedPrograms();
 }
 
 // The launcher turns the GL shader cache off for itself; an installer gets the environment the

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -284,14 +285,13 @@ TEST_F(HeldFolder, AMissingCacheFolderIsMadeOwnerOnly) {
     }
 }
 
+// Links put in the folder after it was accepted (a slip of the user's own).
 TEST_F(HeldFolder, LinksInsideTheOwnFolderAreNeverFollowed) {
     mkdir((m_dir / "victim").c_str(), 0700);
     WriteFile(m_dir / "victim/setup.exe", "the victim's");
-    mkdir((m_dir / "u").c_str(), 0700);
+    ASSERT_EQ(_mkdir("x:\\u\\"), 0);
     symlink((m_dir / "victim").c_str(), (m_dir / "u/doc").c_str());
     symlink((m_dir / "victim/setup.exe").c_str(), (m_dir / "u/setup.exe").c_str());
-    ASSERT_EQ(_mkdir("x:\\u\\"), -1);
-    ASSERT_EQ(errno, EEXIST);
     std::FILE* pFile = nullptr;
     for (const char* pszPath : {"x:\\u\\setup.exe", "x:\\u\\doc\\guide.pdf"}) {
         EXPECT_NE(fopen_s(&pFile, pszPath, "wb"), 0) << pszPath;
@@ -305,13 +305,45 @@ TEST_F(HeldFolder, LinksInsideTheOwnFolderAreNeverFollowed) {
 }
 
 TEST_F(HeldFolder, ANonRegularFileInTheWayFailsAtOnce) {
-    mkdir((m_dir / "u").c_str(), 0700);
+    ASSERT_EQ(_mkdir("x:\\u\\"), 0);
     ASSERT_EQ(mkfifo((m_dir / "u/main.xnq").c_str(), 0600), 0);
-    ASSERT_EQ(_mkdir("x:\\u\\"), -1);
     std::FILE* pFile = nullptr;
     EXPECT_NE(fopen_s(&pFile, "x:\\u\\main.xnq", "wb"), 0) << "no wait for a reader";
     EXPECT_EQ(pFile, nullptr);
     _rmdir("x:\\u\\");
+}
+
+// A folder of ours whose lock is free holds what an earlier run left: it is emptied before
+// anything lands, links and special files removed, never followed; one whose remains cannot all
+// be removed (here a folder something is mounted on) is passed over.
+TEST_F(HeldFolder, RemainsOfAnEarlierRunAreRemovedNeverFollowed) {
+    mkdir((m_dir / "victim").c_str(), 0700);
+    WriteFile(m_dir / "victim/own.txt", "the victim's");
+    mkdir((m_dir / "u").c_str(), 0700);
+    mkdir((m_dir / "u/lib").c_str(), 0700);
+    mkdir((m_dir / "u/lib/deep").c_str(), 0700);
+    WriteFile(m_dir / "u/lib/deep/version.dll", "another product's");
+    WriteFile(m_dir / "u/setup.exe", "another product's installer");
+    symlink((m_dir / "victim").c_str(), (m_dir / "u/doc").c_str());
+    symlink((m_dir / "victim/own.txt").c_str(), (m_dir / "u/main.xnq").c_str());
+    ASSERT_EQ(mkfifo((m_dir / "u/pipe").c_str(), 0600), 0);
+    errno = 0;
+    EXPECT_EQ(_mkdir("x:\\u\\"), -1);
+    EXPECT_EQ(errno, EEXIST) << "taken, as a folder that was there";
+    EXPECT_TRUE(ListTree(m_dir / "u").empty());
+    EXPECT_EQ(ListTree(m_dir / "victim"), Strings{"own.txt"});
+    EXPECT_EQ(ReadFile(m_dir / "victim/own.txt"), "the victim's");
+    EXPECT_EQ(_rmdir("x:\\u\\"), 0);
+
+    mkdir((m_dir / "u").c_str(), 0700);
+    mkdir((m_dir / "u/busy").c_str(), 0700);
+    if (mount("velmora-test", (m_dir / "u/busy").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    errno = 0;
+    EXPECT_EQ(_mkdir("x:\\u\\"), -1);
+    EXPECT_EQ(errno, EACCES) << "what cannot be removed makes the candidate unusable";
+    EXPECT_FALSE(IsLocked(m_dir / "u")) << "and it is not held";
+    umount((m_dir / "u/busy").c_str());
 }
 
 // The installer keeps the folder locked while it runs, also once the launcher has let go; it
@@ -353,6 +385,34 @@ TEST_F(HeldFolder, AnInstallerHoldsTheLockAndIsWaitedFor) {
     };
     EXPECT_EQ(maskOf("SigBlk:"), 0u) << signals;
     EXPECT_EQ(maskOf("SigIgn:") & (1ull << (SIGXFSZ - 1)), 0u) << signals;
+}
+
+// An installer gets the standard descriptors and the folder's lock, nothing else of the
+// launcher's: not a pipe or file it left inheritable, not one it opened close-on-exec.
+TEST_F(HeldFolder, AnInstallerGetsOnlyTheStandardDescriptorsAndTheLock) {
+    ASSERT_EQ(_mkdir("x:\\u\\"), 0);
+    const std::string strOut = m_dir / "fds";
+    WriteThrough("x:\\u\\setup.exe",
+                 "#!/usr/bin/python3\nimport os\nseen = []\n"
+                 "for n in sorted(os.listdir('/proc/self/fd'), key=int):\n"
+                 "    try:\n        seen.append(n + ' ' + os.readlink('/proc/self/fd/' + n))\n"
+                 "    except OSError:\n        pass\n"
+                 "open('" +
+                     strOut + "', 'w').write('\\n'.join(seen[3:]) + '\\n')\n");
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int nInheritable = open((m_dir / "fds").c_str(), O_RDWR | O_CREAT, 0600);
+    const int nCloseOnExec = open((m_dir / "fds").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(nInheritable, 0);
+    ASSERT_GE(nCloseOnExec, 0);
+    const int nLock = XHeldFolderLocks().at(0);
+    const char* argv[] = {"\"x:\\u\\setup.exe\"", nullptr};
+    EXPECT_EQ(_spawnvpe(_P_WAIT, "x:\\u\\setup.exe", argv, nullptr), 0);
+    for (int fd : {pipeFds[0], pipeFds[1], nInheritable, nCloseOnExec})
+        close(fd);
+    EXPECT_EQ(ReadFile(strOut), std::to_string(nLock) + " " + m_dir.path() + "/u\n");
+    _unlink("x:\\u\\setup.exe");
+    _rmdir("x:\\u\\");
 }
 
 TEST(StartedPrograms, ATerminationSignalEndsTheWait) {

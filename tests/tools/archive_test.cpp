@@ -2,9 +2,13 @@
 #include "pack_fixture.h"
 
 #include "archive_writer.h"
+#include "payload/inflate.h"
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -22,6 +26,31 @@ Bytes PackTree(const std::string& root, const std::string& out) {
     return ReadBytes(out);
 }
 
+// The record stream in an archive, after a check that N is its length.
+Bytes Records(const Bytes& archive) {
+    if (archive.size() < 4)
+        return Bytes{0xEE};
+    const uLong nClaimed =
+        archive[0] | uLong(archive[1]) << 8 | uLong(archive[2]) << 16 | uLong(archive[3]) << 24;
+    Bytes out(nClaimed + 1);
+    uLongf n = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &n, archive.data() + 4, static_cast<uLong>(archive.size() - 4)) !=
+            Z_OK ||
+        n != nClaimed)
+        return Bytes{0xEE};
+    out.resize(n);
+    return out;
+}
+
+std::size_t CountFlushMarks(const Bytes& archive) {
+    const Bytes mark = {0x00, 0x00, 0xFF, 0xFF};
+    std::size_t n = 0;
+    for (auto it = archive.begin();
+         (it = std::search(it, archive.end(), mark.begin(), mark.end())) != archive.end(); ++it)
+        ++n;
+    return n;
+}
+
 } // namespace
 
 TEST(ArchiveCommand, OneFileGivesTheHandComputedBytes) {
@@ -34,7 +63,7 @@ TEST(ArchiveCommand, OneFileGivesTheHandComputedBytes) {
 
     ASSERT_GE(archive.size(), 6u);
     EXPECT_EQ(Bytes(archive.begin(), archive.begin() + 6), Bytes({13, 0, 0, 0, 0x78, 0xDA}));
-    EXPECT_EQ(archive, MakeArchive(records));
+    EXPECT_EQ(Records(archive), records);
 }
 
 TEST(ArchiveCommand, FilesComeBeforeFoldersEachSortedByNameBytes) {
@@ -53,7 +82,7 @@ TEST(ArchiveCommand, FilesComeBeforeFoldersEachSortedByNameBytes) {
     expected.Folder("sub").File("c", "1").Folder("inner").EndFolder().EndFolder();
     expected.End(3);
 
-    EXPECT_EQ(PackTree(tree, dir / "a.bin"), MakeArchive(expected.bytes()));
+    EXPECT_EQ(Records(PackTree(tree, dir / "a.bin")), expected.bytes());
 }
 
 TEST(ArchiveCommand, ManyNamesComeOutSortedWhateverOrderTheFolderListsThem) {
@@ -76,10 +105,10 @@ TEST(ArchiveCommand, ManyNamesComeOutSortedWhateverOrderTheFolderListsThem) {
         expected.Folder(std::string(1, static_cast<char>('a' + n)) + "xd").EndFolder();
     expected.End(3);
 
-    EXPECT_EQ(PackTree(tree, dir / "a.bin"), MakeArchive(expected.bytes()));
+    EXPECT_EQ(Records(PackTree(tree, dir / "a.bin")), expected.bytes());
 }
 
-TEST(ArchiveCommand, DataAcrossManyCompressionChunksMatchesOneShotCompression) {
+TEST(ArchiveCommand, LongStreamsAreCutIntoPiecesByFullFlushesEveryMebibyte) {
     TempDir dir;
     fs::create_directory(dir / "tree");
     // Text-like data with matches across the writer's 1 MiB input chunks.
@@ -93,7 +122,26 @@ TEST(ArchiveCommand, DataAcrossManyCompressionChunksMatchesOneShotCompression) {
 
     Bytes archive = PackTree(dir / "tree", dir / "a.bin");
 
-    EXPECT_EQ(archive, MakeArchive(RecordStream().File("big", data).End(3).bytes()));
+    const Bytes records = RecordStream().File("big", data).End(3).bytes();
+    // One zlib stream of the records, for any reader.
+    EXPECT_EQ(Records(archive), records);
+    // Its pieces stand alone: one a MiB, decoded apart.
+    EXPECT_GE(CountFlushMarks(archive), 3u);
+    InflateOptions options;
+    options.nPieceBytes = 1;
+    CXStreamInflater inflater(archive.data() + 4, archive.size() - 4, records.size(), options);
+    EXPECT_EQ(inflater.CountPieces(), 4);
+    Bytes decoded;
+    const unsigned char* p = nullptr;
+    std::size_t n = 0;
+    while (inflater.Next(p, n))
+        decoded.insert(decoded.end(), p, p + n);
+    EXPECT_TRUE(inflater.Succeeded());
+    EXPECT_EQ(decoded, records);
+    // No larger than zlib's best compression of the whole stream in one go, and the same bytes
+    // every time.
+    EXPECT_LE(archive.size(), MakeArchive(records).size());
+    EXPECT_EQ(PackTree(dir / "tree", dir / "b.bin"), archive);
 }
 
 TEST(ArchiveCommand, SameTreeGivesSameBytesWhateverTheOrderOfCreation) {
@@ -149,14 +197,14 @@ TEST(ArchiveCommand, TakesTheLongestPathsAndNamesThatDifferInMoreThanCase) {
               "");
     expected.Folder(folder).File(inner, "").EndFolder().End(3);
 
-    EXPECT_EQ(PackTree(tree, dir / "a.bin"), MakeArchive(expected.bytes()));
+    EXPECT_EQ(Records(PackTree(tree, dir / "a.bin")), expected.bytes());
 }
 
 TEST(ArchiveCommand, EmptyTreeHoldsOnlyTheEndRecord) {
     TempDir dir;
     fs::create_directory(dir / "tree");
 
-    EXPECT_EQ(PackTree(dir / "tree", dir / "a.bin"), MakeArchive(Bytes{3}));
+    EXPECT_EQ(Records(PackTree(dir / "tree", dir / "a.bin")), Bytes{3});
 }
 
 TEST(ArchiveCommand, ReplacesAnOlderOutputWhole) {
@@ -167,7 +215,7 @@ TEST(ArchiveCommand, ReplacesAnOlderOutputWhole) {
 
     Bytes archive = PackTree(dir / "tree", dir / "a.bin");
 
-    EXPECT_EQ(archive, MakeArchive(RecordStream().File("a", "hi").End(3).bytes()));
+    EXPECT_EQ(Records(archive), RecordStream().File("a", "hi").End(3).bytes());
     EXPECT_TRUE(TemporaryLeftovers(dir.path()).empty());
 }
 
@@ -189,4 +237,42 @@ TEST(ArchiveWriter, FileThatChangedSizeSinceTheWalkFailsAndWritesNothing) {
         EXPECT_FALSE(testsupport::Exists(dir / "a.bin"));
         EXPECT_TRUE(TemporaryLeftovers(dir.path()).empty());
     }
+}
+
+// The output and its temporary file are compared by device and inode, so neither its name nor a
+// second name of it lets the archive take itself in.
+TEST(ArchiveCommand, OutputInsideItsSourceIsLeftOutWithAWarning) {
+    TempDir dir;
+    fs::create_directory(dir / "tree");
+    WriteFile(dir / "tree/a", "hi");
+    const Bytes expected = MakeArchive(RecordStream().File("a", "hi").End(3).bytes());
+    const std::string out = dir / "tree/out.bin";
+
+    for (const char* pszRun : {"new output", "output from the run before", "a second name"}) {
+        if (std::string(pszRun) == "a second name")
+            fs::create_hard_link(out, dir / "out-link.bin");
+        const std::string given =
+            std::string(pszRun) == "a second name" ? dir / "out-link.bin" : out;
+        RunResult result = RunPack({"archive", dir / "tree", "-o", given});
+
+        ASSERT_EQ(result.nExit, 0) << pszRun << ": " << result.strErr;
+        EXPECT_EQ(ReadBytes(given), expected) << pszRun;
+        EXPECT_NE(result.strErr.find("warning: the output"), std::string::npos) << result.strErr;
+        EXPECT_NE(result.strErr.find("inside the source folder"), std::string::npos);
+        EXPECT_TRUE(TemporaryLeftovers(dir / "tree").empty());
+    }
+}
+
+TEST(ArchiveCommand, QuietSilencesWarningsButNeverErrors) {
+    TempDir dir;
+    fs::create_directory(dir / "tree");
+    WriteFile(dir / "tree/a", "hi");
+
+    RunResult warned = RunPack({"archive", "-q", dir / "tree", "-o", dir / "tree/out.bin"});
+    RunResult failed = RunPack({"archive", "--quiet", dir / "missing", "-o", dir / "x.bin"});
+
+    EXPECT_EQ(warned.nExit, 0);
+    EXPECT_EQ(warned.strErr, "");
+    EXPECT_EQ(failed.nExit, 3);
+    EXPECT_NE(failed.strErr.find("cannot read"), std::string::npos) << failed.strErr;
 }

@@ -24,7 +24,8 @@ TEST(CommandLine, ToolHelpListsTheCommandsAndExitCodes) {
 
     EXPECT_EQ(result.nExit, 0);
     for (const char* pszText :
-         {"archive SRC_DIR -o FILE", "extract FILE -C DIR", "list FILE", "verify FILE",
+         {"archive [-q] SRC_DIR -o FILE", "extract FILE -C DIR", "list FILE",
+          "verify [--strict] FILE",
           "--stub STUB", "0  success", "1  bad input", "2  usage", "3  I/O error"})
         EXPECT_NE(result.strOut.find(pszText), std::string::npos) << pszText;
 }
@@ -42,6 +43,9 @@ TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo) {
         {"extract", "a.bin"},
         {"list"},
         {"verify", "a", "b"},
+        {"verify", "--strict=yes", "a"},
+        {"verify", "--strict", "--strict", "a"},
+        {"list", "--strict", "a"},
         {"launcher", "--stub", "s", "--payload", "t", "--lang", "en", "--image", "i", "-o", "o"},
     };
     for (const std::vector<std::string>& args : kBad) {

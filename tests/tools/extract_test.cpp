@@ -60,7 +60,7 @@ TEST(ExtractCommand, ANameTooLongIsRefusedBeforeAnythingIsWritten) {
     RunResult result = RunPack({"extract", dir / "a.bin", "-C", dir / "out"});
 
     EXPECT_EQ(result.nExit, 1);
-    EXPECT_NE(result.strErr.find("characters long"), std::string::npos) << result.strErr;
+    EXPECT_NE(result.strErr.find("bytes long"), std::string::npos) << result.strErr;
     EXPECT_FALSE(testsupport::Exists(dir / "out"));
 }
 

@@ -76,6 +76,63 @@ TEST_F(LauncherCommand, AppendsTheFourResourcesToTheStub) {
     EXPECT_TRUE(TemporaryLeftovers(m_dir.path()).empty());
 }
 
+TEST_F(LauncherCommand, OutputInsideItsPayloadIsLeftOutWithAWarning) {
+    ASSERT_EQ(RunPack({"archive", m_dir / "tree", "-o", m_dir / "a.bin"}).nExit, 0);
+    std::vector<std::string> args = Args("--payload", m_dir / "tree");
+    args.back() = m_dir / "tree/setup";
+
+    RunResult first = RunPack(args);
+    RunResult second = RunPack(args);
+
+    ASSERT_EQ(second.nExit, 0) << second.strErr;
+    EXPECT_NE(second.strErr.find("inside the source folder"), std::string::npos) << second.strErr;
+    Bytes file = ReadBytes(m_dir / "tree/setup");
+    restable::Table table;
+    std::string strError;
+    std::uint64_t nErrorOffset = 0;
+    ASSERT_TRUE(restable::Parse(file.data(), file.size(), table, strError, nErrorOffset));
+    EXPECT_EQ(Resource(file, table, "FILES", 131), ReadBytes(m_dir / "a.bin"));
+    EXPECT_TRUE(TemporaryLeftovers(m_dir / "tree").empty());
+}
+
+// A payload without the menu's files: findings, which -q leaves out unless --strict makes them
+// errors.
+TEST_F(LauncherCommand, QuietLeavesOutFindingsButNotStrictErrors) {
+    std::vector<std::string> args = Args("--payload", m_dir / "tree");
+    args.push_back("-q");
+
+    RunResult quiet = RunPack(args);
+    args.push_back("--strict");
+    RunResult strict = RunPack(args);
+
+    EXPECT_EQ(quiet.nExit, 0) << quiet.strErr;
+    EXPECT_EQ(quiet.strErr, "");
+    EXPECT_EQ(strict.nExit, 1);
+    EXPECT_NE(strict.strErr.find("error: the Romanian guides are not in the payload"),
+              std::string::npos)
+        << strict.strErr;
+}
+
+// The launcher's --version prints it; the other version fields have no place on Linux.
+TEST_F(LauncherCommand, LinuxLauncherKeepsTheProductVersionOnly) {
+    std::vector<std::string> args = Args("--payload", m_dir / "tree");
+    args.push_back("--product-version=4.2 beta");
+
+    RunResult versioned = RunPack(args);
+    args.push_back("--company=Vendor");
+    RunResult refused = RunPack(args);
+
+    ASSERT_EQ(versioned.nExit, 0) << versioned.strErr;
+    Bytes file = ReadBytes(m_dir / "setup");
+    restable::Table table;
+    std::string strError;
+    std::uint64_t nErrorOffset = 0;
+    ASSERT_TRUE(restable::Parse(file.data(), file.size(), table, strError, nErrorOffset));
+    EXPECT_EQ(Resource(file, table, "VERSION", 1), ToBytes("4.2 beta"));
+    EXPECT_EQ(refused.nExit, 2);
+    EXPECT_NE(refused.strErr.find("--company"), std::string::npos) << refused.strErr;
+}
+
 TEST_F(LauncherCommand, TakesTheArchiveOfAnArchiveFileOrOfALauncher) {
     ASSERT_EQ(RunPack({"archive", m_dir / "tree", "-o", m_dir / "a.bin"}).nExit, 0);
     ASSERT_EQ(RunPack(Args("--archive", m_dir / "a.bin")).nExit, 0);

@@ -2,10 +2,14 @@
 
 #include "commands.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +33,57 @@ RunResult RunPack(const std::vector<std::string>& args, const std::string& insta
     result.strOut = out.str();
     result.strErr = err.str();
     return result;
+}
+
+int StartProgram(const std::vector<std::string>& args, int nOutFd, int nErrFd,
+                 const std::vector<int>& keep) {
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    for (int nSignal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(nSignal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (nOutFd >= 0)
+        ::dup2(nOutFd, STDOUT_FILENO);
+    ::dup2(nErrFd, STDERR_FILENO);
+    for (int nFd : keep)
+        ::fcntl(nFd, F_SETFD, 0);
+    std::vector<char*> argv;
+    std::string strTool = VELMORA_PACK_PROGRAM;
+    argv.push_back(strTool.data());
+    std::vector<std::string> copies = args;
+    for (std::string& strArg : copies)
+        argv.push_back(strArg.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+Ended WaitForProgram(int pid, const std::string& errPath) {
+    int nWait = 0;
+    Ended ended;
+    if (::waitpid(pid, &nWait, 0) != pid)
+        return ended;
+    ended.bExited = WIFEXITED(nWait);
+    ended.nStatus = ended.bExited ? WEXITSTATUS(nWait) : WTERMSIG(nWait);
+    ended.strErr = testsupport::ReadFile(errPath);
+    return ended;
+}
+
+Ended RunProgram(const std::string& folder, const std::vector<std::string>& args, int nOutFd,
+                 const std::vector<int>& keep) {
+    const std::string errPath = folder + "/stderr";
+    int nErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int nOut = nOutFd;
+    if (nOut < 0)
+        nOut = ::open((folder + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int pid = StartProgram(args, nOut, nErr, keep);
+    if (nOutFd < 0)
+        ::close(nOut);
+    ::close(nErr);
+    return WaitForProgram(pid, errPath);
 }
 
 Bytes ReadBytes(const std::string& path) {

@@ -4,14 +4,19 @@
 # and verifies a launcher with its installed stub. The tool's package must not need WebKitGTK;
 # the stub's needs are the list in docs/velmora-pack.md.
 #
-#   package_test.sh CPACK CPACK_CONFIG JPEG ICO DOC INSTRUMENTED WINDOWS_STUB
+#   package_test.sh CPACK CPACK_CONFIG JPEG ICO DOC INSTRUMENTED WINDOWS_STUB RELEASE_STUB
 #
 # INSTRUMENTED (ON in a sanitized build): the sanitizers' runtimes, and libraries that the linker
 # keeps only for an instrumented program, are in the stub's Depends too.
 # WINDOWS_STUB: the Windows stub the build installs with the tool, or "none": then the tool's
 # package carries it, and the installed tool alone writes a Windows launcher with it.
+# RELEASE_STUB: where the release stub is looked for (scripts/build-release-stub.sh). When it is
+# there, the stub's package carries it and its Depends are exactly the documented list; without
+# it, the package carries this build's stub, which needs the documented packages and may need
+# this machine's C++ runtime, libdeflate and WebKitGTK besides.
 set -euo pipefail
 cpack=$1 config=$2 jpeg=$3 ico=$4 doc=$5 instrumented=$6 windows_stub=${7:-none}
+release_stub=${8:-none}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-package-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -40,14 +45,30 @@ expect_contents() {
 windows_in_tool=""
 [ "$windows_stub" != none ] && windows_in_tool=$'\n./usr/lib/velmora/velmora-setup-stub.exe'
 expect_contents "$tool_deb" "./usr/bin/velmora-pack${windows_in_tool}
+./usr/share/doc/velmora-pack/changelog.Debian.gz
+./usr/share/doc/velmora-pack/copyright
 ./usr/share/doc/velmora-pack/licences/LiberationSans-OFL.txt
 ./usr/share/doc/velmora-pack/licences/README.md
 ./usr/share/doc/velmora-pack/resource-table.md
 ./usr/share/doc/velmora-pack/velmora-pack.md
+./usr/share/lintian/overrides/velmora-pack
 ./usr/share/man/man1/velmora-pack.1.gz"
 expect_contents "$stub_deb" "./usr/lib/velmora/velmora-setup-stub
+./usr/share/doc/velmora-setup-stub/changelog.Debian.gz
+./usr/share/doc/velmora-setup-stub/copyright
 ./usr/share/doc/velmora-setup-stub/licences/LiberationSans-OFL.txt
-./usr/share/doc/velmora-setup-stub/licences/README.md"
+./usr/share/doc/velmora-setup-stub/licences/README.md
+./usr/share/lintian/overrides/velmora-setup-stub"
+
+# Debian's checks of a binary package: no error or warning (overrides carry their reasons).
+if command -v lintian >/dev/null; then
+  if ! lintian --fail-on error,warning "$tool_deb" "$stub_deb" >"$scratch/lintian.txt" 2>&1; then
+    cat "$scratch/lintian.txt" >&2
+    fail "lintian"
+  fi
+else
+  echo "lintian is not installed: its checks are skipped" >&2
+fi
 
 # Dependencies, as package names without versions.
 depends() {
@@ -60,13 +81,38 @@ grep -qx libc6 <<<"$tool_depends" ||
 if grep -E '^lib(webkit2gtk|javascriptcoregtk|gtk-|gdk-)' <<<"$tool_depends"; then
   fail "installing velmora-pack pulls in the window side"
 fi
-grep -qx 'libwebkit2gtk-4.1-0' <<<"$stub_depends" ||
+grep -qx 'libgtk-3-0' <<<"$stub_depends" ||
   fail "velmora-setup-stub Depends: $stub_depends"
-documented=$(sed -n '/^### What a launcher needs on the user.s machine/,/^#/p' "$doc" |
-  sed -n 's/^- `\([^`]*\)`$/\1/p' | sort)
+# The engine is loaded at run time: recommended, never a dependency.
+if grep -E '^lib(webkit2gtk|javascriptcoregtk)' <<<"$stub_depends"; then
+  fail "velmora-setup-stub depends on the web engine: $stub_depends"
+fi
+stub_recommends=$(dpkg-deb -f "$stub_deb" Recommends)
+[ "$stub_recommends" = 'libwebkit2gtk-4.1-0 | libwebkit2gtk-4.0-37' ] ||
+  fail "velmora-setup-stub Recommends: $stub_recommends"
+documented_list() {
+  sed -n "/^### $1/,/^#/p" "$doc" | sed -n 's/^- `\([^`]*\)`$/\1/p' | sort
+}
+tool_documented=$(documented_list 'What the tool needs')
+if [ "$instrumented" != ON ] && [ "$tool_documented" != "$tool_depends" ]; then
+  printf 'listed in %s:\n%s\nvelmora-pack Depends:\n%s\n' "$doc" "$tool_documented" \
+    "$tool_depends" >&2
+  fail "the tool's packages in $(basename "$doc") are not its Depends"
+fi
+documented=$(documented_list 'What a launcher needs on the user.s machine')
 needed=$stub_depends
+if [ -f "$release_stub" ]; then
+  dpkg -x "$stub_deb" "$scratch/stub-only"
+  cmp -s "$scratch/stub-only/usr/lib/velmora/velmora-setup-stub" "$release_stub" ||
+    fail "the stub's package does not carry the release stub $release_stub"
+else
+  # This build's own stub: what it needs beyond the list is this machine's runtime, linked in
+  # or loaded at run time by the release stub.
+  needed=$(grep -vxE 'libgcc-s1|libstdc\+\+6|libdeflate0|lib(webkit2gtk|javascriptcoregtk)-4\.1-0' \
+    <<<"$stub_depends")
+fi
 if [ "$instrumented" = ON ]; then
-  needed=$(comm -12 <(echo "$documented") <(echo "$stub_depends"))
+  needed=$(comm -12 <(echo "$documented") <(echo "$needed"))
 fi
 if [ "$documented" != "$needed" ]; then
   printf 'listed in %s:\n%s\nvelmora-setup-stub Depends:\n%s\n' "$doc" "$documented" \

@@ -271,9 +271,10 @@ Bytes MakeStub(const StubShape& shape) {
 
     Bytes text(kFileAlign, 0xCC);
     text[0] = 0xC3;
-    PutSection(pe, nSectionTable, ".text", 1, 0x1000, kFileAlign, 0x200, 0x60000020);
+    PutSection(pe, nSectionTable, ".text", shape.nTextVirtualSize, 0x1000, kFileAlign, 0x200,
+               0x60000020);
     pe.insert(pe.end(), text.begin(), text.end());
-    std::uint32_t nRva = 0x2000;
+    std::uint32_t nRva = 0x1000 + AlignUp(shape.nTextVirtualSize, kSectionAlign);
     std::uint32_t nInitialized = 0;
     std::size_t nHeader = nSectionTable + 40;
     if (shape.bResourceSection) {

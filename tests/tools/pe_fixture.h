@@ -36,6 +36,7 @@ struct StubShape {
     std::uint16_t nMagic = 0x010B;           // PE32
     std::uint16_t nSubsystem = 2;            // Windows GUI
     std::uint16_t nCharacteristics = 0x0102; // executable, 32-bit
+    std::uint32_t nTextVirtualSize = 1;      // .text's size in memory: a large one, a large image
     bool bResourceSection = true;
     bool bRelocAfterResources = false;  // a .reloc section after .rsrc
     std::uint32_t nCertificateSize = 0; // a certificate table appended, as signing does

@@ -210,6 +210,62 @@ TEST_F(WindowsLauncher, TakesTheArchiveOfAWindowsLauncher) {
     EXPECT_EQ(ReadBytes(m_dir / "setup.exe"), ReadBytes(m_dir / "first.exe"));
 }
 
+// A name that is not ASCII is unpacked as it is only where Windows takes the ANSI calls as
+// UTF-8: the vendor is told, whether the names come from a tree or an archive; ASCII names and a
+// Linux launcher give no warning.
+// The lines of a warning output that are about names that are not ASCII.
+std::string NameWarnings(const std::string& strErr) {
+    std::string strKept;
+    std::size_t nAt = 0;
+    while (nAt < strErr.size()) {
+        std::size_t nEnd = strErr.find('\n', nAt);
+        nEnd = nEnd == std::string::npos ? strErr.size() : nEnd + 1;
+        const std::string strLine = strErr.substr(nAt, nEnd - nAt);
+        if (strLine.find("the name is not ASCII") != std::string::npos)
+            strKept += strLine;
+        nAt = nEnd;
+    }
+    return strKept;
+}
+
+TEST_F(WindowsLauncher, WarnsOfNamesThatAreNotAscii) {
+    fs::create_directories(m_dir / "plain/sub");
+    testsupport::WriteFile(m_dir / "plain/sub/setup.exe", "MZ");
+    const std::string strWarning = "velmora-pack: warning: ";
+    const std::string strWhy = ": the name is not ASCII; Windows 10 1903 and later unpack it as "
+                               "it is, older Windows creates it under another name or not at all";
+    std::vector<std::string> fromTree = Args();
+    fromTree[3] = "--payload";
+    fromTree[4] = m_dir / "tree";
+    std::vector<std::string> plain = fromTree;
+    plain[4] = m_dir / "plain";
+    std::vector<std::string> linuxStub = fromTree;
+    WriteBytes(m_dir / "linux-stub", ToBytes(std::string("\x7f"
+                                                         "ELF\0stub",
+                                                         9)));
+    linuxStub[2] = m_dir / "linux-stub";
+    linuxStub.back() = m_dir / "setup";
+
+    const RunResult archive = RunPack(Args());
+    const RunResult tree = RunPack(fromTree);
+    const RunResult ascii = RunPack(plain);
+    const RunResult linuxLauncher = RunPack(linuxStub);
+
+    // The payload is not a whole menu's, so the menu's own warnings come too: only the names'
+    // warnings are looked at here.
+    EXPECT_EQ(archive.nExit, 0) << archive.strErr;
+    EXPECT_EQ(NameWarnings(archive.strErr), strWarning + "'doc_en\\\xc3\xa9t\xc3\xa9.txt'" +
+                                                strWhy + ", depending on its code page\n");
+    EXPECT_EQ(tree.nExit, 0) << tree.strErr;
+    EXPECT_EQ(NameWarnings(tree.strErr), strWarning + "'" +
+                                             (m_dir / "tree/doc_en/\xc3\xa9t\xc3\xa9.txt") +
+                                             "'" + strWhy + ", depending on its code page\n");
+    EXPECT_EQ(ascii.nExit, 0) << ascii.strErr;
+    EXPECT_EQ(NameWarnings(ascii.strErr), "");
+    EXPECT_EQ(linuxLauncher.nExit, 0) << linuxLauncher.strErr;
+    EXPECT_EQ(NameWarnings(linuxLauncher.strErr), "");
+}
+
 // The stub's own launcher resources (a language, a picture) are replaced, not doubled.
 TEST_F(WindowsLauncher, ReplacesTheStubsLanguageAndPictureInEveryLanguage) {
     StubShape shape;
@@ -324,6 +380,52 @@ std::size_t FirstDataEntry(const Bytes& stub) {
     return nTable;
 }
 
+std::uint32_t Get32(const Bytes& b, std::size_t nAt) {
+    return std::uint32_t(b[nAt]) | std::uint32_t(b[nAt + 1]) << 8 |
+           std::uint32_t(b[nAt + 2]) << 16 | std::uint32_t(b[nAt + 3]) << 24;
+}
+
+void Set32(Bytes& b, std::size_t nAt, std::uint32_t n) {
+    for (int i = 0; i < 4; ++i)
+        b[nAt + i] = static_cast<unsigned char>(n >> 8 * i);
+}
+
+// The file offsets of the resource tree's data entries, in the order of the tree.
+std::vector<std::size_t> DataEntries(const Bytes& pe) {
+    const std::size_t nRoot = ReadHeaders(pe).sections.back().nRawOffset;
+    std::vector<std::size_t> out;
+    std::vector<std::pair<std::size_t, int>> tables = {{nRoot, 0}};
+    for (std::size_t k = 0; k < tables.size(); ++k) {
+        const auto [nTable, nLevel] = tables[k];
+        const std::size_t nEntries =
+            (Get32(pe, nTable + 12) & 0xFFFF) + (Get32(pe, nTable + 12) >> 16);
+        std::vector<std::pair<std::size_t, int>> below;
+        for (std::size_t i = 0; i < nEntries; ++i) {
+            const std::uint32_t nTarget = Get32(pe, nTable + 16 + 8 * i + 4) & 0x7FFFFFFF;
+            if (nLevel < 2)
+                below.push_back({nRoot + nTarget, nLevel + 1});
+            else
+                out.push_back(nRoot + nTarget);
+        }
+        tables.insert(tables.begin() + static_cast<std::ptrdiff_t>(k + 1), below.begin(),
+                      below.end());
+    }
+    return out;
+}
+
+// The second resource's data is the first one's block, or lies inside it.
+void RepeatFirstData(Bytes& b) {
+    const std::vector<std::size_t> entries = DataEntries(b);
+    Set32(b, entries[1], Get32(b, entries[0]));
+    Set32(b, entries[1] + 4, Get32(b, entries[0] + 4));
+}
+
+void OverlapFirstData(Bytes& b) {
+    const std::vector<std::size_t> entries = DataEntries(b);
+    Set32(b, entries[1], Get32(b, entries[0]) + 2);
+    Set32(b, entries[1] + 4, 1);
+}
+
 const BadStubCase kBadStubs[] = {
     {"TruncatedInItsSections", nullptr, [](Bytes& b) { b.resize(b.size() - 0x100); },
      "its section .rsrc runs past the end of the file"},
@@ -355,6 +457,10 @@ const BadStubCase kBadStubs[] = {
      nullptr, "already carries the archive \"FILES\" 131"},
     {"DataOutsideTheFile", nullptr, [](Bytes& b) { b[FirstDataEntry(b) + 6] = 0x10; },
      "has a damaged resource directory: the data of resource \"IMG\" 129"},
+    {"RepeatedResourceData", nullptr, RepeatFirstData,
+     "has resources whose data overlap: \"IMG\" 129 and 3 1 share the bytes at file offset"},
+    {"OverlappingResourceData", nullptr, OverlapFirstData,
+     "has resources whose data overlap: \"IMG\" 129 and 3 1 share the bytes at file offset"},
 };
 
 class BadWindowsStub : public WindowsLauncher, public ::testing::WithParamInterface<BadStubCase> {};
@@ -381,6 +487,13 @@ TEST_P(BadWindowsStub, IsRefusedAndNothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(WindowsLauncher, BadWindowsStub, ::testing::ValuesIn(kBadStubs),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+std::string Repeated(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
 
 struct BadInputCase {
     const char* pszName;
@@ -429,10 +542,129 @@ const BadInputCase kBadInputs[] = {
     {"VersionNumberTooLarge", {"--product-version", "1.65536"}, 2, "up to 65535"},
     {"EmptyProductName", {"--product-name", ""}, 2, "--product-name must be text"},
     {"CompanyNotUtf8", {"--company", "\xff"}, 2, "--company must be text in UTF-8"},
+    {"ProductNameOf33000Units",
+     {"--product-name", std::string(33000, 'n')},
+     2,
+     "--product-name is 33000 UTF-16 units long; a version string holds at most 1024"},
+    {"CompanyOf1025TwoByteLetters",
+     {"--company", Repeated("\xc8\x98", 1025)},
+     2,
+     "--company is 1025 UTF-16 units long"},
+    {"VersionOf513LettersOfTwoUnits",
+     {"--product-version", "1.0 " + Repeated("\xf0\x9f\x98\x80", 513)},
+     2,
+     "--product-version is 1030 UTF-16 units long"},
 };
 
 INSTANTIATE_TEST_SUITE_P(WindowsLauncher, BadWindowsInput, ::testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+// Values of 1024 UTF-16 units are written whole; values that fit but would make the stub's version
+// information pass the 65535 bytes its lengths can count are refused with the options named.
+TEST_F(WindowsLauncher, TakesVersionStringsUpTo1024UnitsInAResourceUpTo65535Bytes) {
+    const std::string strName(1024, 'n');
+    const std::string strCompany = Repeated("\xc8\x98", 1024);
+    ASSERT_EQ(Pack({"--product-name", strName, "--company", strCompany}).nExit, 0);
+    std::map<std::string, std::string> strings =
+        VersionStrings(FindResource(ReadBytes(m_dir / "setup.exe"), "#16", "#1"));
+    EXPECT_EQ(strings["ProductName"], strName);
+    EXPECT_EQ(strings["CompanyName"], Repeated("\x18", 1024)); // the low byte of U+0218
+    fs::remove(m_dir / "setup.exe");
+
+    StubShape shape;
+    shape.resources = Without(kRtVersion);
+    shape.resources.push_back(
+        {"", kRtVersion, "", 1, 0x0409, VersionResource({{"Comments", std::string(31500, 'c')}})});
+    ASSERT_LT(shape.resources.back().data.size(), 65535u);
+    WriteBytes(m_dir / "stub.exe", MakeStub(shape));
+    RunResult result = Pack({"--product-name", strName, "--company", strName});
+
+    EXPECT_EQ(result.nExit, 2);
+    EXPECT_NE(result.strErr.find("with --product-name and --company the version information "
+                                 "would be "),
+              std::string::npos)
+        << result.strErr;
+    EXPECT_NE(result.strErr.find("bytes long; it holds at most 65535"), std::string::npos)
+        << result.strErr;
+    EXPECT_FALSE(testsupport::Exists(m_dir / "setup.exe"));
+    EXPECT_TRUE(TemporaryLeftovers(m_dir.path()).empty());
+}
+
+// The 32-bit launcher holds its image (with the archive in it), the N bytes of the stream and
+// 64 MiB of its own at once: a payload is refused when that passes the 3 GiB it counts on, with
+// what it would need named; just below, the launcher is written.
+TEST_F(WindowsLauncher, RefusesAPayloadThatTheLauncherCouldNotHoldInItsAddressSpace) {
+    const std::uint64_t nMost = std::uint64_t(3) << 30;
+    const std::uint64_t nOwn = std::uint64_t(64) << 20;
+    const std::uint64_t nStream = Get32(ReadBytes(m_dir / "a.bin"), 0);
+    struct {
+        std::uint32_t nTextVirtualSize;
+        bool bTaken;
+    } const kCases[] = {{0xBC000000u - 0x10000u, true}, {0xBC000000u, false}};
+    for (const auto& c : kCases) {
+        StubShape shape;
+        shape.resources = StubResources();
+        shape.nTextVirtualSize = c.nTextVirtualSize;
+        WriteBytes(m_dir / "stub.exe", MakeStub(shape));
+        fs::remove(m_dir / "setup.exe");
+
+        RunResult result = Pack();
+
+        const std::uint32_t nImage = ReadHeaders(ReadBytes(m_dir / "stub.exe")).nSizeOfImage;
+        SCOPED_TRACE(nImage);
+        if (c.bTaken) {
+            EXPECT_EQ(result.nExit, 0) << result.strErr;
+            const Headers written = ReadHeaders(ReadBytes(m_dir / "setup.exe"));
+            EXPECT_LE(written.nSizeOfImage + nStream + nOwn, nMost);
+            EXPECT_EQ(RunPack({"verify", m_dir / "setup.exe"}).nExit, 0);
+            continue;
+        }
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_NE(result.strErr.find("the Windows launcher would need "), std::string::npos)
+            << result.strErr;
+        EXPECT_NE(result.strErr.find(" bytes of address space at once to unpack its payload: its "
+                                     "image of "),
+                  std::string::npos)
+            << result.strErr;
+        EXPECT_NE(result.strErr.find("N = " + std::to_string(nStream) +
+                                     " bytes of the record stream and 67108864 of its own; a "
+                                     "32-bit launcher counts on at most 3221225472"),
+                  std::string::npos)
+            << result.strErr;
+        EXPECT_FALSE(testsupport::Exists(m_dir / "setup.exe"));
+        EXPECT_TRUE(TemporaryLeftovers(m_dir.path()).empty());
+    }
+}
+
+// The stream is one block of N bytes: a zero-filled file (sparse here) of 1.75 GiB passes the
+// largest block the launcher counts on, whatever the image; it is refused before it is
+// compressed.
+TEST_F(WindowsLauncher, RefusesAStreamLargerThanTheLargestBlockTheLauncherCountsOn) {
+    fs::create_directories(m_dir / "zeros");
+    testsupport::WriteFile(m_dir / "zeros/setup.exe", "MZ");
+    std::vector<std::string> args = Args();
+    args[3] = "--payload";
+    args[4] = m_dir / "zeros";
+    const std::uint64_t nMost = (std::uint64_t(2) << 30) - (std::uint64_t(256) << 20);
+    // N: the end byte, setup.exe's record (9 + 9 + 2) and big.bin's (9 + 7 + its size).
+    const std::uint64_t nOverhead = 1 + 20 + 16;
+
+    testsupport::WriteFile(m_dir / "zeros/big.bin", "");
+    fs::resize_file(m_dir / "zeros/big.bin", nMost - nOverhead + 1);
+
+    RunResult refused = RunPack(args);
+
+    EXPECT_EQ(refused.nExit, 1);
+    EXPECT_NE(refused.strErr.find(
+                  "the Windows launcher would need one block of N = " + std::to_string(nMost + 1) +
+                  " bytes for the record stream of its payload; a 32-bit "
+                  "launcher counts on one of at most " +
+                  std::to_string(nMost)),
+              std::string::npos)
+        << refused.strErr;
+    EXPECT_FALSE(testsupport::Exists(m_dir / "setup.exe"));
+    EXPECT_TRUE(TemporaryLeftovers(m_dir.path()).empty());
+}
 
 // A Windows program that is not a launcher, or whose resource directory is damaged, is named
 // so by verify, list and extract; none of them takes it for a bare archive.
@@ -451,8 +683,9 @@ TEST_F(WindowsLauncher, VerifyNamesAStubOrADamagedDirectory) {
         EXPECT_NE(stub.strErr.find("has no archive resource \"FILES\" 131"), std::string::npos)
             << stub.strErr;
         EXPECT_EQ(bad.nExit, 1) << pszCommand;
-        EXPECT_NE(bad.strErr.find("resource directory is not sound: a resource table lies "
-                                  "outside the resource section at file offset"),
+        EXPECT_NE(bad.strErr.find("the Windows launcher has a damaged resource directory: a "
+                                  "resource table lies outside the resource section at file "
+                                  "offset"),
                   std::string::npos)
             << bad.strErr;
     }
@@ -460,6 +693,142 @@ TEST_F(WindowsLauncher, VerifyNamesAStubOrADamagedDirectory) {
     EXPECT_EQ(extract.nExit, 1);
     EXPECT_NE(extract.strErr.find("\"FILES\" 131"), std::string::npos) << extract.strErr;
     EXPECT_FALSE(testsupport::Exists(m_dir / "out"));
+}
+
+std::size_t PeHeader(const Bytes& b) {
+    return Get32(b, 0x3C);
+}
+
+void Set16(Bytes& b, std::size_t nAt, std::uint32_t n) {
+    b[nAt] = static_cast<unsigned char>(n);
+    b[nAt + 1] = static_cast<unsigned char>(n >> 8);
+}
+
+// A certificate table of WIN_CERTIFICATE entries (revision 2, PKCS #7) of these content sizes,
+// each padded to 8 bytes, at nAt; the file is extended to hold it, and the directory points at it.
+void AppendCertificates(Bytes& b, std::size_t nAt, std::vector<std::size_t> sizes) {
+    b.resize(nAt, 0);
+    for (std::size_t nSize : sizes) {
+        const std::size_t nEntry = b.size();
+        b.resize(nEntry + (8 + nSize + 7) / 8 * 8, 0x30);
+        Set32(b, nEntry, static_cast<std::uint32_t>(8 + nSize));
+        Set16(b, nEntry + 4, 0x0200);
+        Set16(b, nEntry + 6, 2);
+    }
+    const std::size_t nDirectory = PeHeader(b) + 24 + 96 + 8 * 4;
+    Set32(b, nDirectory, static_cast<std::uint32_t>(nAt));
+    Set32(b, nDirectory + 4, static_cast<std::uint32_t>(b.size() - nAt));
+}
+
+struct EditedLauncherCase {
+    const char* pszName;
+    void (*edit)(Bytes& launcher);
+    const char* pszMustSay; // of "the Windows launcher"
+};
+
+void PrintTo(const EditedLauncherCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+const EditedLauncherCase kEditedLaunchers[] = {
+    {"Amd64", [](Bytes& b) { Set16(b, PeHeader(b) + 4, 0x8664); },
+     "is not a 32-bit Windows program (PE32 for i386): it is PE32 for machine 0x8664"},
+    {"Pe32Plus", [](Bytes& b) { Set16(b, PeHeader(b) + 24, 0x020B); },
+     "is not a 32-bit Windows program (PE32 for i386): it is PE32+"},
+    {"Dll", [](Bytes& b) { b[PeHeader(b) + 23] |= 0x20; }, "is a DLL, not a program"},
+    {"ConsoleProgram", [](Bytes& b) { Set16(b, PeHeader(b) + 24 + 68, 3); },
+     "is not a Windows GUI program: its subsystem is 3, not 2"},
+    {"NotExecutable", [](Bytes& b) { b[PeHeader(b) + 22] &= 0xFD; },
+     "is not marked as an executable image"},
+    {"BytesAppended", [](Bytes& b) { b.resize(b.size() + 7, 'x'); },
+     "has 7 bytes after its last section (appended data or a symbol table) that are no "
+     "certificate table"},
+    {"SignedWithoutTheTable",
+     [](Bytes& b) {
+         const std::size_t nEnd = b.size();
+         AppendCertificates(b, nEnd, {0x100});
+         b.resize(nEnd);
+     },
+     "is not soundly signed: its certificate table (264 bytes at file offset 8704) runs past "
+     "the end of the file (8704 bytes)"},
+    {"SignedWithGarbage",
+     [](Bytes& b) {
+         AppendCertificates(b, b.size(), {0x100});
+         std::fill(b.end() - 264, b.end(), 0x30);
+     },
+     "is not soundly signed: its certificate table's entry at file offset 8704 is not a "
+     "WIN_CERTIFICATE that fits in it"},
+    {"DataAfterItsCertificateTable",
+     [](Bytes& b) {
+         AppendCertificates(b, b.size(), {0x100});
+         b.resize(b.size() + 16, 'x');
+     },
+     "has 16 bytes after its certificate table: data appended after signing"},
+    {"CertificateTableAwayFromItsSections",
+     [](Bytes& b) { AppendCertificates(b, b.size() + 8, {0x100}); },
+     "is not soundly signed: its certificate table (264 bytes at file offset 8712) does not "
+     "follow its last section, which ends at file offset 8704"},
+    {"RepeatedResourceData", RepeatFirstData,
+     "has resources whose data overlap: \"FILES\" 131 and \"FILES\" 132 share the bytes"},
+    {"ImageTooLargeToUnpack", [](Bytes& b) { Set32(b, PeHeader(b) + 24 + 56, 0xF0000000u); },
+     "bytes of address space at once to unpack its payload: its image of 4026531840 bytes"},
+    {"NoDialog",
+     [](Bytes& b) {
+         // The root's entry for RT_DIALOG becomes type 6: the ids stay in ascending order.
+         const std::size_t nRoot = ReadHeaders(b).sections.back().nRawOffset;
+         for (std::size_t nAt = nRoot + 16;; nAt += 8)
+             if (Get32(b, nAt) == kRtDialog) {
+                 Set32(b, nAt, kRtDialog + 1);
+                 break;
+             }
+     },
+     "has no dialog template 102 (RT_DIALOG)"},
+};
+
+class EditedWindowsLauncher : public WindowsLauncher,
+                              public ::testing::WithParamInterface<EditedLauncherCase> {};
+
+// verify judges a launcher as the packer judges a stub, and names what it finds.
+TEST_P(EditedWindowsLauncher, IsNotSound) {
+    ASSERT_EQ(Pack().nExit, 0);
+    Bytes launcher = ReadBytes(m_dir / "setup.exe");
+    GetParam().edit(launcher);
+    WriteBytes(m_dir / "edited.exe", launcher);
+
+    RunResult result = RunPack({"verify", m_dir / "edited.exe"});
+
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_EQ(
+        result.strErr.find("velmora-pack: '" + (m_dir / "edited.exe") + "': the Windows launcher "),
+        0u)
+        << result.strErr;
+    EXPECT_NE(result.strErr.find(GetParam().pszMustSay), std::string::npos) << result.strErr;
+    EXPECT_EQ(result.strOut, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowsLauncher, EditedWindowsLauncher,
+                         ::testing::ValuesIn(kEditedLaunchers),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// A vendor's signature after packing keeps the launcher sound, with one certificate or more.
+TEST_F(WindowsLauncher, VerifyTakesAndNamesACertificateTable) {
+    ASSERT_EQ(Pack().nExit, 0);
+    const Bytes launcher = ReadBytes(m_dir / "setup.exe");
+    for (const std::vector<std::size_t>& sizes :
+         {std::vector<std::size_t>{0x5A3}, std::vector<std::size_t>{0x100, 0x21}}) {
+        Bytes signedCopy = launcher;
+        AppendCertificates(signedCopy, signedCopy.size(), sizes);
+        WriteBytes(m_dir / "signed.exe", signedCopy);
+
+        RunResult result = RunPack({"verify", m_dir / "signed.exe"});
+
+        EXPECT_EQ(result.nExit, 0) << result.strErr;
+        EXPECT_NE(result.strOut.find(
+                      "sound Windows launcher (11 resources, signed: " +
+                      std::string(sizes.size() == 1 ? "1 certificate)" : "2 certificates)")),
+                  std::string::npos)
+            << result.strOut;
+    }
 }
 
 // Without --stub, an output named .exe takes the Windows stub installed beside the Linux one.

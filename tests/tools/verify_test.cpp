@@ -50,6 +50,13 @@ Bytes Flip(Bytes bytes, std::size_t nAt) {
     return bytes;
 }
 
+std::string Repeated(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
 struct VerifyCase {
     const char* pszName;
     Bytes archive;
@@ -232,18 +239,24 @@ std::vector<VerifyCase> DamagedArchives() {
         {"FilePathOf260Characters",
          MakeArchive(After(RecordStream().File(std::string(230, 'f'), "x").End()).bytes()),
          {"file record at stream offset 12 'fff",
-          "below c:\\windows\\temp\\_velmora_tmp_\\ its path would be 260 characters long",
+          "below c:\\windows\\temp\\_velmora_tmp_\\ its path would be 260 bytes long",
           "files of at most 259"},
          true},
         {"NestedFilePathOf260Characters",
          MakeArchive(
              After(RecordStream().Folder("d").File(std::string(228, 'f'), "x").End()).bytes()),
-         {"file record at stream offset 18 'd\\fff", "260 characters long"},
+         {"file record at stream offset 18 'd\\fff", "260 bytes long"},
+         true},
+        // Under the launcher's UTF-8 code page its 260-byte buffers hold bytes: 115 letters of
+        // two bytes are 260 bytes.
+        {"FilePathOf260BytesIn145Characters",
+         MakeArchive(After(RecordStream().File(Repeated("\xc8\x98", 115), "x").End()).bytes()),
+         {"file record at stream offset 12 '\xc8\x98",
+          "below c:\\windows\\temp\\_velmora_tmp_\\ its path would be 260 bytes long"},
          true},
         {"FolderPathOf248Characters",
          MakeArchive(After(RecordStream().Folder(std::string(218, 'd')).EndFolder().End()).bytes()),
-         {"folder record at stream offset 12 'ddd", "248 characters long",
-          "folders of at most 247"},
+         {"folder record at stream offset 12 'ddd", "248 bytes long", "folders of at most 247"},
          true},
         // The unpacker walks what the stream delivered; the packing rules want N exact.
         {"NTooLarge",

@@ -223,8 +223,11 @@ TEST_F(Elevation, TheShellStartsItAndTheUsersAnswerDecidesWhatFollows) {
          false},
         {"the shell cannot start it", _P_NOWAIT, ERROR_ELEVATION_REQUIRED, ERROR_ACCESS_DENIED,
          true, false, true},
-        {"another failure of the spawn", _P_NOWAIT, ERROR_FILE_NOT_FOUND, 0, false, false, false},
+        {"a missing program", _P_NOWAIT, ERROR_FILE_NOT_FOUND, 0, false, false, true},
+        {"not a program Windows runs", _P_NOWAIT, ERROR_BAD_EXE_FORMAT, 0, false, false, true},
+        {"a program it may not run", _P_NOWAIT, ERROR_ACCESS_DENIED, 0, false, false, true},
         {"a spawn that waits", _P_WAIT, ERROR_ELEVATION_REQUIRED, 0, false, false, false},
+        {"a missing program, waited for", _P_WAIT, ERROR_FILE_NOT_FOUND, 0, false, false, false},
     };
     testsupport::ActiveWindow window;
     for (const Case& c : cases) {

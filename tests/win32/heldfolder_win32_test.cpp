@@ -107,6 +107,33 @@ TEST_F(HeldFolder, AnotherProcessCannotTakeItUntilTheHolderRemovesIt) {
     EXPECT_EQ(MkdirResult(Folder()), EEXIST) << "the helper's end let it go";
 }
 
+// A killed launcher's folder: another product's files go before the new payload lands, a
+// reparse point in it is removed and never entered; a file still in use (an elevated installer
+// of the killed launcher, which holds no lock) makes the candidate unusable until it is free.
+TEST_F(HeldFolder, WhatAnEarlierRunLeftIsRemovedBeforeItIsTaken) {
+    const std::string strVictim = m_dir.path() + "\\victim";
+    ASSERT_TRUE(CreateDirectoryA(strVictim.c_str(), nullptr));
+    testsupport::WriteFile(strVictim + "\\own.txt", "the victim's");
+    ASSERT_EQ(MkdirResult(Folder()), 0);
+    ASSERT_TRUE(CreateDirectoryA((Folder() + "\\lib").c_str(), nullptr));
+    testsupport::WriteFile(Folder() + "\\version.dll", "another product's");
+    testsupport::WriteFile(Folder() + "\\lib\\other.dll", "another product's");
+    const bool bLink = CreateSymbolicLinkA((Folder() + "\\doc").c_str(), strVictim.c_str(),
+                                           SYMBOLIC_LINK_FLAG_DIRECTORY) != FALSE;
+    ASSERT_EQ(_rmdir(Folder().c_str()), -1) << "let go, with the remains still in it";
+
+    const HANDLE hInUse = CreateFileA((Folder() + "\\version.dll").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hInUse, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(MkdirResult(Folder()), EACCES) << "a file in use: passed over";
+    CloseHandle(hInUse);
+    EXPECT_EQ(MkdirResult(Folder()), EEXIST);
+    EXPECT_TRUE(testsupport::ListTree(Folder()).empty());
+    EXPECT_EQ(testsupport::ReadFile(strVictim + "\\own.txt"), "the victim's")
+        << (bLink ? "the link was removed, not entered" : "no links here");
+    EXPECT_EQ(_rmdir(Folder().c_str()), 0);
+}
+
 TEST_F(HeldFolder, WhenTheHolderEndsOrIsKilledItIsFreeAgain) {
     for (const bool bKill : {false, true}) {
         SCOPED_TRACE(bKill ? "killed" : "ended");

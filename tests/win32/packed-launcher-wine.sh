@@ -227,6 +227,32 @@ check_vendor_icon() { # the property is set once the window has its icon: a boun
 }
 run_launcher "$vendor_launcher" vendor check_vendor_icon
 
+# --- names beyond ASCII ---------------------------------------------------------------------
+# The manifest's UTF-8 code page makes the ANSI calls take the names as they are: under code page
+# 1252 (Wine's for an English locale) they are unpacked under their exact names and removed.
+# Wine keeps code page 932 (Japanese) for the ANSI calls even so: that is Wine's limit.
+acp=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
+  tr -d '\r' | awk '$1 == "ACP" {print $3}')
+[ "$acp" = 1252 ] && pass "Wine's ANSI code page is 1252" || fail "Wine's ANSI code page is '$acp'"
+names_tree="$work/names-tree"
+names_tree_folder="$names_tree/$(printf 'a\xc3\x96')"
+mkdir -p "$names_tree_folder"
+printf 'MZ not really an installer\n' >"$names_tree/setup.exe"
+printf 'comma below\n' >"$names_tree/$(printf '\xc8\x98tefan \xc8\x9bar\xc4\x83.txt')"
+printf 'umlaut\n' >"$names_tree_folder/$(printf 'a\xc3\x96')"
+printf 'kana\n' >"$names_tree_folder/$(printf '\xe3\x81\x8b\xe3\x81\xaa.txt')"
+names_launcher="$work/names.exe"
+"$pack" launcher --stub "$stub" --payload "$names_tree" --lang en \
+  --image "$root/res/background.jpg" --icon "$root/res/icon.ico" -o "$names_launcher" \
+  >"$work/names-pack.log" 2>&1 && status=0 || status=$?
+warnings=$(grep -c 'warning: .*the name is not ASCII' "$work/names-pack.log" || true)
+[ "$status" = 0 ] && [ "$warnings" = 4 ] &&
+  pass "velmora-pack writes it and warns of the 4 names that are not ASCII" ||
+  fail "names: status $status, $(cat "$work/names-pack.log")"
+describe "$names_tree" >"$work/tree.txt"
+run_launcher "$names_launcher" names
+describe "$tree" >"$work/tree.txt"
+
 # --- signed after packing ----------------------------------------------------------------------
 pki="$work/pki"
 mkdir -p "$pki"

@@ -6,7 +6,7 @@
 #   pass WHAT, fail WHAT       one result line, counted
 #   check WHAT COMMAND...      passes when COMMAND succeeds; its output is shown when it fails
 #   wine_e2e_summary NAME      "NAME: N passed, N failed"; status 0 only when nothing failed
-#   start_display              a private Xvfb from :60 to :69 (DISPLAY, xvfb_pid)
+#   start_display              a private Xvfb (scripts/xvfb-displays; DISPLAY, xvfb_pid)
 #   boot_prefix                the prefix made by wineboot, with no drives d: to h:
 #   windows_named NAME [OPT]   the X windows of that exact name, bottom to top (xdotool search OPT)
 #   wait_window NAME SECONDS   the first shown window of that name, or empty when none came
@@ -68,7 +68,7 @@ wine_e2e_summary() {
 # The screenshots are of the display's root window.
 start_display() {
   source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
-  start_private_xvfb 60 69
+  start_private_xvfb
 }
 
 boot_prefix() {

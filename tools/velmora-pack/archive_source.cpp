@@ -137,6 +137,8 @@ bool LocateArchive(ArchiveFile& file, Failure& failure) {
         file.nArchiveOffset = archive.nOffset;
         file.nArchiveSize = archive.nSize;
         file.nResources = archive.nResources;
+        file.strLanguage = archive.strLanguage;
+        file.nCertificates = archive.nCertificates;
         return true;
     }
     if (!file.bLauncher) {
@@ -160,6 +162,10 @@ bool LocateArchive(ArchiveFile& file, Failure& failure) {
     file.nArchiveOffset = pEntry->nOffset;
     file.nArchiveSize = pEntry->nSize;
     file.nResources = file.table.entries.size();
+    if (const restable::Entry* pLanguage = restable::Find(file.table, "FILES", kLanguageId))
+        file.strLanguage.assign(
+            reinterpret_cast<const char*>(file.bytes.data() + pLanguage->nOffset),
+            static_cast<std::size_t>(pLanguage->nSize));
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vpack {
@@ -28,8 +29,10 @@ struct ArchiveFile {
     bool bWindows = false;            // a Windows launcher: the resources are in its PE image
     restable::Table table;            // when it is a Linux launcher
     std::size_t nResources = 0;       // when it is a launcher
+    std::size_t nCertificates = 0;    // a signed Windows launcher's
     std::uint64_t nArchiveOffset = 0; // where the archive starts in the file
     std::uint64_t nArchiveSize = 0;
+    std::string strLanguage; // a launcher's "FILES" 132, empty when there is none
     const unsigned char* Archive() const { return bytes.data() + nArchiveOffset; }
 };
 

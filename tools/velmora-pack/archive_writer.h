@@ -4,6 +4,8 @@
 #pragma once
 
 #include "byte_sink.h"
+#include "output_file.h"
+#include "progress.h"
 #include "source_tree.h"
 
 #include <filesystem>
@@ -11,12 +13,19 @@
 
 namespace vpack {
 
-bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure);
+// pMeter, when given, is told the files and bytes packed as they go.
+bool StreamArchive(const TreePlan& plan, ByteSink& sink, Failure& failure,
+                   ProgressMeter* pMeter = nullptr);
+
+// The archive into an opened output, which is then committed.
+bool WriteArchive(const TreePlan& plan, OutputFile& file, Failure& failure,
+                  ProgressMeter* pMeter = nullptr);
 
 // The archive as a file: written whole or not at all.
 bool WriteArchiveFile(const TreePlan& plan, const std::filesystem::path& out, Failure& failure);
 
 // The archive in memory, for a launcher.
-bool BuildArchiveBytes(const TreePlan& plan, std::vector<unsigned char>& out, Failure& failure);
+bool BuildArchiveBytes(const TreePlan& plan, std::vector<unsigned char>& out, Failure& failure,
+                       ProgressMeter* pMeter = nullptr);
 
 } // namespace vpack

@@ -13,7 +13,7 @@ bool IsKnown(const std::vector<std::string>& valueOptions, const std::string& st
 
 bool ParseCommandLine(const std::vector<std::string>& args, std::size_t nFirst,
                       const std::vector<std::string>& valueOptions, CommandLine& line,
-                      std::string& strError) {
+                      std::string& strError, const std::vector<std::string>& flagOptions) {
     line = CommandLine();
     bool bOptionsEnded = false;
     for (std::size_t i = nFirst; i < args.size(); ++i) {
@@ -38,6 +38,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::size_t nFirst,
             strName = strArg.substr(0, nEquals);
             strValue = strArg.substr(nEquals + 1);
             bHasValue = true;
+        }
+        if (IsKnown(flagOptions, strName)) {
+            if (bHasValue) {
+                strError = "option '" + strName + "' takes no value";
+                return false;
+            }
+            if (!line.flags.insert(strName).second) {
+                strError = "option '" + strName + "' given twice";
+                return false;
+            }
+            continue;
         }
         if (!IsKnown(valueOptions, strName)) {
             strError = "unknown option '" + strName + "'";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,15 @@ namespace vpack {
 struct CommandLine {
     std::vector<std::string> operands;
     std::map<std::string, std::string> options; // "-o" -> "FILE"
+    std::set<std::string> flags;                // options without a value: "-q", "--strict"
     bool bHelp = false;
 };
 
-// Every option takes a value ("-o FILE", "--stub=STUB"); valueOptions names them. "--" ends the
-// options. False with a reason for an unknown or repeated option or a missing value.
+// The options of valueOptions take a value ("-o FILE", "--stub=STUB"), those of flagOptions
+// none ("-q", "--strict"). "--" ends the options. False with a reason for an unknown or repeated
+// option, a missing value, or a value given to a flag.
 bool ParseCommandLine(const std::vector<std::string>& args, std::size_t nFirst,
                       const std::vector<std::string>& valueOptions, CommandLine& line,
-                      std::string& strError);
+                      std::string& strError, const std::vector<std::string>& flagOptions = {});
 
 } // namespace vpack

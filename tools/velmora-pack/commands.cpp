@@ -7,12 +7,17 @@
 #include "help.h"
 #include "installed_stub.h"
 #include "launcher_writer.h"
+#include "menu_check.h"
 #include "names.h"
+#include "output_file.h"
+#include "pe_launcher.h"
+#include "progress.h"
 #include "record_scanner.h"
 #include "source_tree.h"
 #include "version_info.h"
 
 #include <cstdio>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -23,7 +28,27 @@ struct Streams {
     std::ostream& out;
     std::ostream& err;
     const fs::path& installedStub; // empty when unknown
+    bool bErrIsTerminal = false;
+    bool bQuiet = false; // -q: no warnings, no progress; errors all the same
 };
+
+const std::vector<std::string> kQuietFlags = {"-q", "--quiet"};
+
+bool IsQuiet(const CommandLine& line) {
+    return line.flags.count("-q") || line.flags.count("--quiet");
+}
+
+void Warn(Streams& io, const std::string& strWarning) {
+    if (!io.bQuiet)
+        io.err << "velmora-pack: warning: " << strWarning << "\n";
+}
+
+// The output and its temporary file are never packed into themselves; one warning says so.
+void WarnOfLeftOut(Streams& io, const TreePlan& plan, const fs::path& source, const fs::path& out) {
+    if (!plan.leftOut.empty())
+        Warn(io, "the output " + Quoted(out) + " lies inside the source folder " + Quoted(source) +
+                     ": it is left out of the archive");
+}
 
 int Report(Streams& io, const Failure& failure) {
     io.err << "velmora-pack: " << failure.strMessage << "\n";
@@ -49,12 +74,14 @@ std::string DescribeCounts(std::size_t nFiles, std::size_t nFolders, std::uint64
 // (help shown, or a usage error).
 bool ParseFor(Streams& io, const std::vector<std::string>& args, const char* pszCommand,
               const char* pszHelp, const std::vector<std::string>& valueOptions,
-              std::size_t nOperands, CommandLine& line, int& nExit) {
+              std::size_t nOperands, CommandLine& line, int& nExit,
+              const std::vector<std::string>& flagOptions = {}) {
     std::string strError;
-    if (!ParseCommandLine(args, 1, valueOptions, line, strError)) {
+    if (!ParseCommandLine(args, 1, valueOptions, line, strError, flagOptions)) {
         nExit = UsageError(io, pszCommand, strError);
         return false;
     }
+    io.bQuiet = IsQuiet(line);
     if (line.bHelp) {
         io.out << pszHelp;
         nExit = kExitOk;
@@ -81,32 +108,59 @@ bool RequireOptions(Streams& io, const char* pszCommand, const CommandLine& line
     return true;
 }
 
+// The output is opened before the source is walked, so that the walk knows its files (the
+// target and the temporary) and leaves them out.
 int RunArchive(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
     int nExit = 0;
-    if (!ParseFor(io, args, "archive", kArchiveHelp, {"-o"}, 1, line, nExit) ||
+    if (!ParseFor(io, args, "archive", kArchiveHelp, {"-o"}, 1, line, nExit, kQuietFlags) ||
         !RequireOptions(io, "archive", line, {"-o"}, nExit))
         return nExit;
     TreePlan plan;
     Failure failure;
     fs::path out = line.options["-o"];
-    if (!PlanTree(line.operands[0], plan, failure) || !WriteArchiveFile(plan, out, failure))
+    OutputFile file;
+    if (!file.Open(out, failure) || !PlanTree(line.operands[0], plan, failure, file.Identities()))
         return Report(io, failure);
-    std::error_code ec;
-    io.out << "wrote " << Quoted(out) << ": " << fs::file_size(out, ec) << " bytes; "
-           << DescribeCounts(plan.nFiles, plan.nFolders, plan.nFileBytes)
-           << "; N = " << plan.nStreamSize << "\n";
+    WarnOfLeftOut(io, plan, line.operands[0], out);
+    ProgressMeter meter(io.err, io.bErrIsTerminal && !io.bQuiet);
+    if (!WriteArchive(plan, file, failure, &meter))
+        return Report(io, failure);
+    // Data on standard output leaves no room there for anything else.
+    if (!file.WritesStandardOutput())
+        io.out << "wrote " << Quoted(out) << ": " << file.BytesWritten() << " bytes; "
+               << DescribeCounts(plan.nFiles, plan.nFolders, plan.nFileBytes)
+               << "; N = " << plan.nStreamSize << "\n";
     return kExitOk;
 }
 
-// The archive of a launcher: packed from a tree, or taken from a checked archive file.
-bool GetLauncherArchive(const CommandLine& line, std::vector<unsigned char>& archive,
-                        Failure& failure) {
+bool IsAscii(const std::string& strName) {
+    for (char c : strName)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// The archive of a launcher: packed from a tree, or taken from a checked archive file; and the
+// paths of its names that are not ASCII.
+bool GetLauncherArchive(Streams& io, const CommandLine& line, const OutputFile& out,
+                        bool bWindows, std::vector<unsigned char>& archive,
+                        std::vector<std::string>& nonAscii, Failure& failure) {
     auto payload = line.options.find("--payload");
     if (payload != line.options.end()) {
         TreePlan plan;
-        return PlanTree(payload->second, plan, failure) &&
-               BuildArchiveBytes(plan, archive, failure);
+        // A stream too large for the Windows launcher is refused before it is compressed.
+        if (!PlanTree(payload->second, plan, failure, out.Identities()) ||
+            (bWindows && !CheckWindowsStream(plan.nStreamSize, failure)))
+            return false;
+        WarnOfLeftOut(io, plan, payload->second, line.options.at("-o"));
+        ProgressMeter meter(io.err, io.bErrIsTerminal && !io.bQuiet);
+        if (!BuildArchiveBytes(plan, archive, failure, &meter))
+            return false;
+        for (const TreeItem& item : plan.items)
+            if (!IsAscii(item.strName))
+                nonAscii.push_back(item.path.native());
+        return true;
     }
     fs::path path = line.options.at("--archive");
     ArchiveFile file;
@@ -119,8 +173,17 @@ bool GetLauncherArchive(const CommandLine& line, std::vector<unsigned char>& arc
     if (!scanned.bSound)
         return Fail(failure, failure.nCode == kExitIoError ? kExitIoError : kExitBadInput,
                     Quoted(path) + ": " + scanned.strFault);
-    const unsigned char* p = file.Archive();
-    archive.assign(p, p + file.nArchiveSize);
+    // The stream was for the check; the archive is taken as it lies, a bare one without a copy.
+    stream.pData.reset();
+    if (file.nArchiveOffset == 0 && file.nArchiveSize == file.bytes.size()) {
+        archive = std::move(file.bytes);
+    } else {
+        const unsigned char* p = file.Archive();
+        archive.assign(p, p + file.nArchiveSize);
+    }
+    for (const ArchiveEntry& entry : scanned.entries)
+        if (!IsAscii(entry.strPath.substr(entry.strPath.rfind('\\') + 1)))
+            nonAscii.push_back(entry.strPath);
     return true;
 }
 
@@ -161,6 +224,13 @@ bool GetLauncherStub(const Streams& io, const CommandLine& line, fs::path& stub,
     return true;
 }
 
+// A stub that starts as a Windows program does ("MZ"); WriteLauncher judges it in full.
+bool IsWindowsStub(const fs::path& stub) {
+    std::ifstream file(stub, std::ios::binary);
+    char head[2] = {};
+    return file.read(head, 2) && head[0] == 'M' && head[1] == 'Z';
+}
+
 // The version information asked for; checked before anything is packed.
 bool GetVersionFields(const CommandLine& line, VersionFields& fields, Failure& failure) {
     const std::pair<const char*, std::optional<std::string>*> kOptions[] = {
@@ -178,13 +248,41 @@ bool GetVersionFields(const CommandLine& line, VersionFields& fields, Failure& f
     return true;
 }
 
+// Each finding on stderr: a warning, or with --strict an error. True when the command may go on.
+bool ReportFindings(Streams& io, const std::vector<std::string>& findings, bool bStrict) {
+    for (const std::string& strFinding : findings) {
+        if (bStrict)
+            io.err << "velmora-pack: error: " << strFinding << "\n";
+        else
+            Warn(io, strFinding);
+    }
+    return !bStrict || findings.empty();
+}
+
+// What the menu of a launcher of that stub and language would miss in the archive.
+bool CheckLauncherArchive(const LauncherParts& parts, std::vector<std::string>& findings,
+                          Failure& failure) {
+    std::vector<unsigned char> stub;
+    RecordStream stream;
+    if (!ReadWholeFile(parts.stub, stub, failure) ||
+        !DecompressArchive(parts.archive.data(), parts.archive.size(), 0, stream, failure))
+        return false;
+    ScanResult scanned;
+    ScanRecords(stream.pData.get(), stream.nSize, scanned);
+    findings =
+        CheckPayloadForMenu(stream.pData.get(), scanned, parts.strLanguage, TargetOfProgram(stub));
+    return true;
+}
+
 int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
     int nExit = 0;
     const std::vector<std::string> kOptions = {
         "--stub", "--payload",      "--archive",         "--lang",    "--image",
         "--icon", "--product-name", "--product-version", "--company", "-o"};
-    if (!ParseFor(io, args, "launcher", kLauncherHelp, kOptions, 0, line, nExit) ||
+    std::vector<std::string> flags = kQuietFlags;
+    flags.push_back("--strict");
+    if (!ParseFor(io, args, "launcher", kLauncherHelp, kOptions, 0, line, nExit, flags) ||
         !RequireOptions(io, "launcher", line, {"--lang", "--image", "--icon", "-o"}, nExit))
         return nExit;
     if (line.options.count("--payload") == line.options.count("--archive"))
@@ -198,11 +296,23 @@ int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     parts.image = line.options["--image"];
     parts.icon = line.options["--icon"];
     fs::path out = line.options["-o"];
-    if (!GetLauncherArchive(line, parts.archive, failure) || !WriteLauncher(parts, out, failure))
+    OutputFile file;
+    std::vector<std::string> findings;
+    if (!file.Open(out, failure) ||
+        !GetLauncherArchive(io, line, file, IsWindowsStub(parts.stub), parts.archive,
+                            parts.nonAsciiNames, failure) ||
+        !CheckLauncherArchive(parts, findings, failure))
         return Report(io, failure);
-    std::error_code ec;
-    io.out << "wrote " << Quoted(out) << ": " << fs::file_size(out, ec) << " bytes, archive "
-           << parts.archive.size() << " bytes, language " << Quoted(parts.strLanguage) << "\n";
+    if (!ReportFindings(io, findings, line.flags.count("--strict") != 0))
+        return kExitBadInput;
+    std::vector<std::string> warnings;
+    if (!WriteLauncher(parts, file, failure, warnings))
+        return Report(io, failure);
+    for (const std::string& strWarning : warnings)
+        Warn(io, strWarning);
+    if (!file.WritesStandardOutput())
+        io.out << "wrote " << Quoted(out) << ": " << file.BytesWritten() << " bytes, archive "
+               << parts.archive.size() << " bytes, language " << Quoted(parts.strLanguage) << "\n";
     return kExitOk;
 }
 
@@ -232,10 +342,9 @@ void PrintEntry(std::ostream& out, const ArchiveEntry& entry) {
 
 // Loads and walks the archive of the one operand; false with the exit status when it cannot
 // be read or decompressed.
-bool LoadAndScan(Streams& io, const std::string& strPath, ArchiveFile& file, ScanResult& scanned,
-                 int& nExit) {
+bool LoadAndScan(Streams& io, const std::string& strPath, ArchiveFile& file, RecordStream& stream,
+                 ScanResult& scanned, int& nExit) {
     Failure failure;
-    RecordStream stream;
     if (!LoadArchiveFile(strPath, file, stream, failure)) {
         failure.strMessage = Quoted(strPath) + ": " + failure.strMessage;
         nExit = Report(io, failure);
@@ -249,9 +358,10 @@ int RunList(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
     int nExit = 0;
     ArchiveFile file;
+    RecordStream stream;
     ScanResult scanned;
     if (!ParseFor(io, args, "list", kListHelp, {}, 1, line, nExit) ||
-        !LoadAndScan(io, line.operands[0], file, scanned, nExit))
+        !LoadAndScan(io, line.operands[0], file, stream, scanned, nExit))
         return nExit;
     for (const ArchiveEntry& entry : scanned.entries)
         PrintEntry(io.out, entry);
@@ -266,19 +376,31 @@ int RunVerify(Streams& io, const std::vector<std::string>& args) {
     int nExit = 0;
     ArchiveFile file;
     ScanResult scanned;
-    if (!ParseFor(io, args, "verify", kVerifyHelp, {}, 1, line, nExit) ||
-        !LoadAndScan(io, line.operands[0], file, scanned, nExit))
+    RecordStream stream;
+    if (!ParseFor(io, args, "verify", kVerifyHelp, {}, 1, line, nExit, {"--strict"}) ||
+        !LoadAndScan(io, line.operands[0], file, stream, scanned, nExit))
         return nExit;
     const std::string strFile = Quoted(line.operands[0]);
     if (!scanned.bSound)
         return Report(io, {kExitBadInput, strFile + ": " + scanned.strFault});
+    const std::string strSigned =
+        file.nCertificates == 0
+            ? std::string()
+            : ", signed: " + Counted(file.nCertificates, "certificate", "certificates");
     io.out << strFile << ": sound "
-           << (file.bLauncher ? std::string(file.bWindows ? "Windows launcher (" : "launcher (") +
-                                    Counted(file.nResources, "resource", "resources") + ")"
-                              : std::string("archive"))
+           << (file.bLauncher
+                   ? std::string(file.bWindows ? "Windows launcher (" : "launcher (") +
+                         Counted(file.nResources, "resource", "resources") + strSigned + ")"
+                   : std::string("archive"))
            << "; archive at file offset " << file.nArchiveOffset << ", " << file.nArchiveSize
            << " bytes; " << DescribeCounts(scanned.nFiles, scanned.nFolders, scanned.nFileBytes)
            << "\n";
+    if (file.bLauncher &&
+        !ReportFindings(io,
+                        CheckPayloadForMenu(stream.pData.get(), scanned, file.strLanguage,
+                                            TargetOfProgram(file.bytes)),
+                        line.flags.count("--strict") != 0))
+        return kExitBadInput;
     return kExitOk;
 }
 
@@ -290,7 +412,14 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             const fs::path& installedStub) {
-    Streams io{out, err, installedStub};
+    ToolSetting setting;
+    setting.installedStub = installedStub;
+    return RunTool(args, out, err, setting);
+}
+
+int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const ToolSetting& setting) {
+    Streams io{out, err, setting.installedStub, setting.bErrIsTerminal};
     if (args.empty()) {
         err << kToolHelp;
         return kExitUsage;
@@ -298,6 +427,10 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const std::string& strCommand = args[0];
     if (strCommand == "--help" || strCommand == "-h" || strCommand == "help") {
         out << kToolHelp;
+        return kExitOk;
+    }
+    if (strCommand == "--version") {
+        out << "velmora-pack " VELMORA_PACK_VERSION "\n";
         return kExitOk;
     }
     if (strCommand == "archive")

@@ -16,4 +16,13 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             const std::filesystem::path& installedStub);
 
+// What the tool's main knows of where it runs.
+struct ToolSetting {
+    std::filesystem::path installedStub; // as above
+    bool bErrIsTerminal = false;         // progress is drawn only where someone watches
+};
+
+int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const ToolSetting& setting);
+
 } // namespace vpack

@@ -7,29 +7,40 @@ const char* const kToolHelp =
     "Builds, inspects and unpacks the payload of the velmora setup launcher.\n"
     "\n"
     "Commands:\n"
-    "  archive SRC_DIR -o FILE      pack a folder tree into an archive resource\n"
-    "  launcher [--stub STUB] (--payload SRC_DIR | --archive FILE) --lang CODE\n"
+    "  archive [-q] SRC_DIR -o FILE pack a folder tree into an archive resource\n"
+    "  launcher [-q] [--stub STUB] (--payload SRC_DIR | --archive FILE) --lang CODE\n"
     "           --image JPEG --icon ICO [--product-name NAME] [--product-version VERSION]\n"
-    "           [--company NAME] -o OUT\n"
+    "           [--company NAME] [--strict] -o OUT\n"
     "                               write a ready launcher, Linux or Windows: the stub and\n"
     "                               its resources\n"
     "  extract FILE -C DIR          unpack an archive or a launcher's archive into DIR\n"
     "  list FILE                    print the tree of an archive or a launcher's archive\n"
-    "  verify FILE                  check an archive or a launcher the way the launcher reads it\n"
+    "  verify [--strict] FILE       check an archive or a launcher the way the launcher reads it\n"
     "\n"
     "A FILE that ends in a resource table is a Linux launcher, a Windows program (MZ, PE) a\n"
     "Windows launcher; any other file is a bare archive.\n"
-    "'velmora-pack COMMAND --help' tells more about each command.\n"
+    "'velmora-pack COMMAND --help' tells more about each command; 'velmora-pack --version'\n"
+    "prints the tool's version.\n"
+    "\n"
+    "-o FILE: a missing or regular FILE (also through symbolic links) is written under a\n"
+    "temporary name beside it and renamed into place when whole; a device, a FIFO or a\n"
+    "descriptor (/dev/stdout, /dev/fd/N) is written through in place; '-' is standard output,\n"
+    "refused when it is a terminal. An output inside the source folder is left out of the\n"
+    "archive, with a warning. SIGINT, SIGTERM and SIGHUP remove the temporary file.\n"
+    "-q, --quiet: no warnings and no progress (shown on a terminal for packs of more than a "
+    "second);\n"
+    "errors are always shown.\n"
     "\n"
     "Exit status:\n"
     "  0  success; for verify: the file is sound\n"
-    "  1  bad input: a refused tree, an unsound archive or launcher, a bad input file\n"
+    "  1  bad input: a refused tree, an unsound archive or launcher, a bad input file;\n"
+    "     with --strict, a payload that misses a file of the menu\n"
     "  2  usage: a wrong command line\n"
     "  3  I/O error: a file or folder could not be read or written\n"
-    "Errors go to stderr. A command that fails writes nothing.\n";
+    "Errors go to stderr. A command that fails leaves an output file as it was.\n";
 
 const char* const kArchiveHelp =
-    "Usage: velmora-pack archive SRC_DIR -o FILE\n"
+    "Usage: velmora-pack archive [-q] SRC_DIR -o FILE\n"
     "Packs the tree below SRC_DIR into FILE, the launcher's archive resource (\"FILES\" 131):\n"
     "N, the length of the record stream (u32 little-endian), then the stream as one zlib\n"
     "stream at the best compression. Within each folder its files come first, then its\n"
@@ -41,13 +52,15 @@ const char* const kArchiveHelp =
     "only in case, a path below c:\\windows\\temp\\_velmora_tmp_\\ longer than 259 characters\n"
     "for a file or 247 for a folder, a symbolic link, a special file (pipe, socket, device),\n"
     "an unreadable file or folder, a file larger than 2147483647 bytes, a tree whose record\n"
-    "stream would pass 2147483647 bytes.\n";
+    "stream would pass 2147483647 bytes.\n"
+    "FILE may be '-' (standard output, never a terminal), a device or a FIFO: written through.\n"
+    "-q leaves out warnings and progress, never errors.\n";
 
 const char* const kLauncherHelp =
-    "Usage: velmora-pack launcher [--stub STUB] (--payload SRC_DIR | --archive FILE)\n"
+    "Usage: velmora-pack launcher [-q] [--stub STUB] (--payload SRC_DIR | --archive FILE)\n"
     "                             --lang CODE --image JPEG --icon ICO -o OUT\n"
     "                             [--product-name NAME] [--product-version VERSION]\n"
-    "                             [--company NAME]\n"
+    "                             [--company NAME] [--strict]\n"
     "Writes OUT, a ready launcher: a copy of STUB with the resources \"FILES\" 131 (the\n"
     "archive, packed from SRC_DIR as 'archive' does, or taken from FILE, a checked archive or\n"
     "launcher), \"FILES\" 132 (CODE as raw bytes: \"ro\" for Romanian, anything else for "
@@ -58,14 +71,21 @@ const char* const kLauncherHelp =
     "gets them in its own resource section, the icon as the icon group 128 with its images;\n"
     "its other resources are kept. --product-name, --product-version (also the file version,\n"
     "and the numbers 1.2.3.4 at its start) and --company set its version information; what\n"
-    "they do not set stays the stub's. Sign a Windows launcher after packing: a signed stub is\n"
-    "refused. OUT is executable (mode 0755) and appears only when whole.\n"
+    "they do not set stays the stub's. A Linux launcher keeps --product-version only (resource\n"
+    "\"VERSION\" 1), for its own --version. Sign a Windows launcher after packing: a signed stub\n"
+    "is refused. OUT is executable (mode 0755) and appears only when whole.\n"
     "Without --stub, the stub installed with the tool is taken, from the folder of the\n"
     "velmora-pack executable: for an OUT whose name ends in .exe the Windows stub\n"
     "  " VELMORA_STUB_FROM_TOOL_FOLDER ".exe\n"
     "and otherwise the Linux stub (package velmora-setup-stub)\n"
     "  " VELMORA_STUB_FROM_TOOL_FOLDER "\n"
-    "When there is none, the command fails with exit status 1.\n";
+    "When there is none, the command fails with exit status 1.\n"
+    "The archive is checked against the menu of the language: setup.exe (a program the\n"
+    "stub's system starts: an ELF for its machine or a #! script, or a Windows program),\n"
+    "main.xnq and the language's two guides (doc_en\\ or doc\\) must be there, by name byte\n"
+    "for byte for a Linux stub, without case for a Windows one. Each miss is a warning on\n"
+    "stderr naming the file and the links it breaks, and OUT is written all the same;\n"
+    "--strict makes them errors: exit status 1, nothing written.\n";
 
 const char* const kExtractHelp =
     "Usage: velmora-pack extract FILE -C DIR\n"
@@ -82,7 +102,7 @@ const char* const kListHelp =
     "then the counts. An unsound archive is listed up to its fault, which goes to stderr.\n";
 
 const char* const kVerifyHelp =
-    "Usage: velmora-pack verify FILE\n"
+    "Usage: velmora-pack verify [--strict] FILE\n"
     "Checks FILE the way the launcher reads it: the resource table, or the resource section\n"
     "of a Windows launcher, and its archive resource (when FILE is a launcher), the\n"
     "archive's 4 bytes of N, N at most 2147483647, the zlib\n"
@@ -91,6 +111,9 @@ const char* const kVerifyHelp =
     "top level, no file and folder of one name in a folder, no two names of a folder that\n"
     "differ only in case, no path too long for Windows, file sizes at most 2147483647.\n"
     "Exit status 0 when sound; otherwise the fault and its offset (in the file, or in the\n"
-    "record stream) on stderr and exit status 1.\n";
+    "record stream) on stderr and exit status 1.\n"
+    "A sound launcher's archive is then checked against its menu as 'launcher' checks it:\n"
+    "each miss is a warning on stderr, with exit status 0; --strict makes them errors, with\n"
+    "exit status 1.\n";
 
 } // namespace vpack

@@ -7,6 +7,7 @@
 #include "pe_launcher.h"
 
 #include "platform/restable.h"
+#include "res/resource_ids.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -15,6 +16,10 @@ namespace fs = std::filesystem;
 
 namespace vpack {
 namespace {
+
+constexpr fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
 
 bool StartsWith(const std::vector<unsigned char>& bytes,
                 std::initializer_list<unsigned char> head) {
@@ -50,6 +55,12 @@ std::vector<restable::Item> ListResources(const LauncherParts& parts,
                 std::vector<unsigned char>(parts.strLanguage.begin(), parts.strLanguage.end())};
     items[2] = {"IMG", kImageId, std::move(image)};
     items[3] = {"ICON", kIconId, std::move(icon)};
+    // The vendor's version, which the launcher's --version prints.
+    if (parts.version.productVersion) {
+        const std::string& strVersion = *parts.version.productVersion;
+        items.push_back({VELMORA_VERSION_TYPE, VELMORA_PRODUCT_VERSION_ID,
+                         std::vector<unsigned char>(strVersion.begin(), strVersion.end())});
+    }
     return items;
 }
 
@@ -64,20 +75,54 @@ bool BuildLinuxResources(const LauncherParts& parts, const std::vector<unsigned 
     return true;
 }
 
-bool WriteExecutable(const fs::path& out, const std::vector<unsigned char>& head,
+bool WriteExecutable(OutputFile& file, const std::vector<unsigned char>& head,
                      const std::vector<unsigned char>& tail, Failure& failure) {
-    OutputFile file;
-    if (!file.Open(out, failure) || !file.Write(head.data(), head.size(), failure) ||
+    if (!file.Write(head.data(), head.size(), failure) ||
         !file.Write(tail.data(), tail.size(), failure))
         return false;
-    return file.Commit(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec,
-                       failure);
+    return file.Commit(kExecutable, failure);
+}
+
+// The launcher hands names to Windows' ANSI calls. Its manifest makes them UTF-8 from Windows 10
+// 1903 on; older Windows reads them in the machine's ANSI code page, which makes another name of
+// them or none at all.
+void WarnOfNonAsciiNames(const LauncherParts& parts, std::vector<std::string>& warnings) {
+    constexpr std::size_t kNamed = 10;
+    for (std::size_t i = 0; i < parts.nonAsciiNames.size() && i < kNamed; ++i)
+        warnings.push_back(Quoted(parts.nonAsciiNames[i]) +
+                           ": the name is not ASCII; Windows 10 1903 and later unpack it as it "
+                           "is, older Windows creates it under another name or not at all, "
+                           "depending on its code page");
+    if (parts.nonAsciiNames.size() > kNamed)
+        warnings.push_back(std::to_string(parts.nonAsciiNames.size() - kNamed) +
+                           " more names that are not ASCII");
+}
+
+// The file from its pieces, each written from where it lies: nothing of the size of the payload
+// is copied on the way.
+bool WritePieces(OutputFile& file, const std::vector<pe::FilePiece>& pieces, Failure& failure) {
+    static const unsigned char kZeros[4096] = {};
+    for (const pe::FilePiece& piece : pieces) {
+        if (piece.pData) {
+            if (!file.Write(piece.pData, static_cast<std::size_t>(piece.nSize), failure))
+                return false;
+            continue;
+        }
+        for (std::uint64_t nLeft = piece.nSize; nLeft > 0;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(nLeft, sizeof kZeros));
+            if (!file.Write(kZeros, n, failure))
+                return false;
+            nLeft -= n;
+        }
+    }
+    return file.Commit(kExecutable, failure);
 }
 
 } // namespace
 
-bool WriteLauncher(const LauncherParts& parts, const fs::path& out, Failure& failure) {
+bool WriteLauncher(const LauncherParts& parts, OutputFile& out, Failure& failure,
+                   std::vector<std::string>& warnings) {
     std::vector<unsigned char> stub;
     std::vector<unsigned char> image;
     std::vector<unsigned char> icon;
@@ -95,14 +140,16 @@ bool WriteLauncher(const LauncherParts& parts, const fs::path& out, Failure& fai
         inputs.pImage = &image;
         inputs.pIcon = &icon;
         inputs.version = parts.version;
-        std::vector<unsigned char> launcher;
-        return BuildWindowsLauncher(stub, inputs, launcher, failure) &&
-               WriteExecutable(out, launcher, {}, failure);
+        WindowsLauncherImage launcher;
+        if (!BuildWindowsLauncher(stub, inputs, launcher, failure) ||
+            !WritePieces(out, launcher.pieces, failure))
+            return false;
+        WarnOfNonAsciiNames(parts, warnings);
+        return true;
     }
-    if (parts.version.Any())
+    if (parts.version.productName || parts.version.company)
         return Fail(failure, kExitUsage,
-                    "--product-name, --product-version and --company are for a Windows "
-                    "launcher; the stub " +
+                    "--product-name and --company are for a Windows launcher; the stub " +
                         Quoted(parts.stub) + " is not a Windows program");
     std::vector<unsigned char> appended;
     return BuildLinuxResources(parts, stub, image, icon, appended, failure) &&

@@ -186,7 +186,7 @@ std::string ExplainLongPath(bool bFolder, std::size_t nRelativeLength) {
     if (nLength <= nMost)
         return std::string();
     return std::string("below ") + g_apszUnpackFolders[0] + " its path would be " +
-           std::to_string(nLength) + " characters long; Windows " +
+           std::to_string(nLength) + " bytes long; Windows " +
            (bFolder ? "makes folders" : "creates files") + " of at most " + std::to_string(nMost);
 }
 

@@ -1,26 +1,66 @@
 #include "output_file.h"
 
+#include "interruption.h"
 #include "names.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace vpack {
 namespace {
 
-std::string ErrnoText() {
-    return std::strerror(errno);
+// As the kernel resolves a path.
+constexpr int kMaxLinks = 40;
+
+std::string ErrnoText(int nErrno) {
+    return std::strerror(nErrno);
 }
 
-fs::path TemporaryNameFor(const fs::path& target, std::mt19937_64& random) {
+fs::path TemporaryNameFor(const fs::path& file, std::mt19937_64& random) {
     char szSuffix[32];
     std::snprintf(szSuffix, sizeof szSuffix, ".part-%016llx",
                   static_cast<unsigned long long>(random()));
-    fs::path name = "." + target.filename().native() + szSuffix;
-    return target.parent_path() / name;
+    fs::path name = "." + file.filename().native() + szSuffix;
+    return file.parent_path() / name;
+}
+
+bool IsNumber(const std::string& str) {
+    return !str.empty() && str.size() < 10 &&
+           str.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The number of the descriptor when folder/name is one of this process's /proc descriptor
+// links (/proc/PID/fd/N, /proc/PID/task/TID/fd/N), which name an open file rather than a path:
+// opening one anew would truncate or reposition what the caller holds open. -1 otherwise.
+int OwnDescriptorNamed(const fs::path& folder, const std::string& strName) {
+    if (!IsNumber(strName) || folder.filename() != "fd")
+        return -1;
+    const std::string strOwn = "/proc/" + std::to_string(::getpid());
+    const std::string strFolder = folder.native();
+    const bool bProcess = strFolder == strOwn + "/fd";
+    const bool bThread = strFolder.rfind(strOwn + "/task/", 0) == 0;
+    return bProcess || bThread ? std::stoi(strName) : -1;
+}
+
+bool WriteAll(int nFd, const unsigned char* p, std::size_t n) {
+    while (n != 0) {
+        ssize_t nWritten = ::write(nFd, p, n);
+        if (nWritten < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += nWritten;
+        n -= static_cast<std::size_t>(nWritten);
+    }
+    return true;
 }
 
 } // namespace
@@ -31,70 +71,169 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Discard() {
-    if (m_pFile) {
-        std::fclose(m_pFile);
-        m_pFile = nullptr;
+    if (m_nFd >= 0) {
+        ::close(m_nFd);
+        m_nFd = -1;
     }
     if (!m_temporary.empty()) {
-        std::error_code ec;
-        fs::remove(m_temporary, ec);
+        ::unlink(m_temporary.c_str());
+        ClearRemovalOnInterruption();
         m_temporary.clear();
     }
 }
 
+void OutputFile::NoteIdentity(int nDescriptor) {
+    struct stat st;
+    if (::fstat(nDescriptor, &st) == 0)
+        m_identities.push_back(
+            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
+
 bool OutputFile::Open(const fs::path& target, Failure& failure) {
     m_target = target;
-    if (target.filename().empty())
-        return Fail(failure, kExitUsage, "the output " + Quoted(target) + " names no file");
+    if (target == "-") {
+        if (::isatty(STDOUT_FILENO))
+            return Fail(failure, kExitUsage,
+                        "refusing to write binary data to a terminal: redirect standard output "
+                        "or give -o FILE");
+        return OpenDescriptor(STDOUT_FILENO, failure);
+    }
+    // The links are followed one at a time, so that a /proc descriptor link is seen as such and a
+    // link to a regular file has the file it names replaced, in that file's own folder.
+    fs::path path = target;
+    for (int nLinks = 0; nLinks <= kMaxLinks; ++nLinks) {
+        const std::string strName = path.filename().native();
+        if (strName.empty() || strName == "." || strName == "..") {
+            std::error_code ec;
+            if (fs::is_directory(path, ec))
+                return Fail(failure, kExitIoError,
+                            "cannot write " + Quoted(target) + ": it is a folder");
+            return Fail(failure, kExitUsage, "the output " + Quoted(target) + " names no file");
+        }
+        fs::path parent = path.parent_path();
+        std::error_code ec;
+        fs::path folder = fs::canonical(parent.empty() ? fs::path(".") : parent, ec);
+        if (ec) // the temporary cannot be made there, and says why
+            return OpenReplacement(path, failure);
+        const int nDescriptor = OwnDescriptorNamed(folder, strName);
+        if (nDescriptor >= 0)
+            return OpenDescriptor(nDescriptor, failure);
+        const fs::path file = folder / strName;
+        struct stat st;
+        if (::lstat(file.c_str(), &st) != 0) {
+            if (errno == ENOENT) // missing, or what a dangling link names: made, as `>` does
+                return OpenReplacement(file, failure);
+            return Fail(failure, kExitIoError,
+                        "cannot write " + Quoted(target) + ": " + ErrnoText(errno));
+        }
+        if (S_ISREG(st.st_mode))
+            return OpenReplacement(file, failure);
+        if (S_ISDIR(st.st_mode))
+            return Fail(failure, kExitIoError,
+                        "cannot write " + Quoted(target) + ": it is a folder");
+        if (!S_ISLNK(st.st_mode))
+            return OpenInPlace(file, failure);
+        std::error_code ecLink;
+        fs::path link = fs::read_symlink(file, ecLink);
+        if (ecLink)
+            return Fail(failure, kExitIoError,
+                        "cannot write " + Quoted(target) + ": " + ecLink.message());
+        path = link.is_absolute() ? link : folder / link;
+    }
+    return Fail(failure, kExitIoError, "cannot write " + Quoted(target) + ": " + ErrnoText(ELOOP));
+}
+
+bool OutputFile::OpenDescriptor(int nDescriptor, Failure& failure) {
+    struct stat st;
+    if (::fstat(nDescriptor, &st) != 0)
+        return Fail(failure, kExitIoError,
+                    "cannot write " + Quoted(m_target) + ": " + ErrnoText(errno));
+    if (S_ISDIR(st.st_mode))
+        return Fail(failure, kExitIoError, "cannot write " + Quoted(m_target) + ": it is a folder");
+    // A copy of the descriptor: the caller's stays open, with its offset and append mode shared.
+    m_nFd = ::fcntl(nDescriptor, F_DUPFD_CLOEXEC, 3);
+    if (m_nFd < 0)
+        return Fail(failure, kExitIoError,
+                    "cannot write " + Quoted(m_target) + ": " + ErrnoText(errno));
+    m_bStandardOutput = nDescriptor == STDOUT_FILENO;
+    NoteIdentity(m_nFd);
+    return true;
+}
+
+bool OutputFile::OpenInPlace(const fs::path& file, Failure& failure) {
+    m_nFd = ::open(file.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_nFd < 0)
+        return Fail(failure, kExitIoError,
+                    "cannot write " + Quoted(m_target) + ": " + ErrnoText(errno));
+    struct stat st;
+    if (::fstat(m_nFd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        // Replaced by a file or folder since it was looked at: never write into that in place.
+        ::close(m_nFd);
+        m_nFd = -1;
+        return Fail(failure, kExitIoError,
+                    "cannot write " + Quoted(m_target) + ": it changed while it was opened");
+    }
+    NoteIdentity(m_nFd);
+    return true;
+}
+
+bool OutputFile::OpenReplacement(const fs::path& file, Failure& failure) {
     std::random_device device;
     std::mt19937_64 random((static_cast<std::uint64_t>(device()) << 32) ^ device());
-    // "x": never take over a file that is already there, such as another run's temporary.
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0)
+        m_identities.push_back(
+            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    // O_EXCL: never take over a file that is already there, such as another run's temporary.
     for (int nTry = 0; nTry < 16; ++nTry) {
-        fs::path temporary = TemporaryNameFor(target, random);
-        m_pFile = std::fopen(temporary.c_str(), "wbx");
-        if (m_pFile) {
+        fs::path temporary = TemporaryNameFor(file, random);
+        SetRemovalOnInterruption(temporary.c_str());
+        m_nFd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (m_nFd >= 0) {
             m_temporary = temporary;
+            m_replaced = file;
+            NoteIdentity(m_nFd);
             return true;
         }
-        if (errno != EEXIST)
+        const int nErrno = errno;
+        ClearRemovalOnInterruption();
+        if (nErrno != EEXIST)
             return Fail(failure, kExitIoError,
-                        "cannot write next to " + Quoted(target) + ": " + ErrnoText());
+                        "cannot write next to " + Quoted(m_target) + ": " + ErrnoText(nErrno));
     }
     return Fail(failure, kExitIoError,
-                "cannot find a free temporary name next to " + Quoted(target));
+                "cannot find a free temporary name next to " + Quoted(m_target));
 }
 
 bool OutputFile::Write(const unsigned char* p, std::size_t n, Failure& failure) {
-    if (!m_pFile)
+    if (m_nFd < 0)
         return Fail(failure, kExitIoError, "cannot write " + Quoted(m_target) + ": not open");
-    if (n != 0 && std::fwrite(p, 1, n, m_pFile) != n)
-        return Fail(failure, kExitIoError, "cannot write " + Quoted(m_target) + ": " + ErrnoText());
+    if (!WriteAll(m_nFd, p, n))
+        return Fail(failure, kExitIoError,
+                    "cannot write " + Quoted(m_target) + ": " + ErrnoText(errno));
+    m_nWritten += n;
     return true;
 }
 
 bool OutputFile::Commit(std::optional<fs::perms> perms, Failure& failure) {
-    if (!m_pFile)
+    if (m_nFd < 0)
         return Fail(failure, kExitIoError, "cannot write " + Quoted(m_target) + ": not open");
-    bool bFlushed = std::fflush(m_pFile) == 0 && !std::ferror(m_pFile);
-    int nFlushErrno = errno;
-    bool bClosed = std::fclose(m_pFile) == 0;
-    m_pFile = nullptr;
-    if (!bFlushed || !bClosed) {
-        errno = bFlushed ? errno : nFlushErrno;
-        return Fail(failure, kExitIoError, "cannot write " + Quoted(m_target) + ": " + ErrnoText());
-    }
-    std::error_code ec;
-    if (perms) {
-        fs::permissions(m_temporary, *perms, fs::perm_options::replace, ec);
-        if (ec)
-            return Fail(failure, kExitIoError,
-                        "cannot set the mode of " + Quoted(m_target) + ": " + ec.message());
-    }
-    fs::rename(m_temporary, m_target, ec);
-    if (ec)
+    if (!m_temporary.empty() && perms && ::fchmod(m_nFd, static_cast<mode_t>(*perms) & 07777) != 0)
         return Fail(failure, kExitIoError,
-                    "cannot write " + Quoted(m_target) + ": " + ec.message());
-    m_temporary.clear();
+                    "cannot set the mode of " + Quoted(m_target) + ": " + ErrnoText(errno));
+    const int nClosed = ::close(m_nFd);
+    const int nCloseErrno = errno;
+    m_nFd = -1;
+    if (nClosed != 0 && nCloseErrno != EINTR)
+        return Fail(failure, kExitIoError,
+                    "cannot write " + Quoted(m_target) + ": " + ErrnoText(nCloseErrno));
+    if (!m_temporary.empty()) {
+        if (::rename(m_temporary.c_str(), m_replaced.c_str()) != 0)
+            return Fail(failure, kExitIoError,
+                        "cannot write " + Quoted(m_target) + ": " + ErrnoText(errno));
+        ClearRemovalOnInterruption();
+        m_temporary.clear();
+    }
     m_bCommitted = true;
     return true;
 }

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace vpack {
@@ -79,14 +81,31 @@ std::size_t Below(std::size_t nFolderLength, const std::string& strName) {
 }
 
 // Sorts the folder's entries into its files and subfolders, refusing what cannot be packed.
-bool ListFolder(const fs::path& folder, std::vector<Entry>& files, std::vector<Entry>& folders,
-                Failure& failure) {
+// Compared by device and inode: the output may be named through links, or by another name.
+bool IsLeftOut(const fs::path& path, const std::vector<FileIdentity>& leftOut) {
+    if (leftOut.empty())
+        return false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev),
+                                static_cast<std::uint64_t>(st.st_ino)};
+    return std::find(leftOut.begin(), leftOut.end(), identity) != leftOut.end();
+}
+
+bool ListFolder(const fs::path& folder, const std::vector<FileIdentity>& leftOut,
+                std::vector<Entry>& files, std::vector<Entry>& folders,
+                std::vector<fs::path>& leftOutSeen, Failure& failure) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         Entry entry;
         entry.path = it->path();
         entry.strName = entry.path.filename().native();
+        if (IsLeftOut(entry.path, leftOut)) {
+            leftOutSeen.push_back(entry.path);
+            continue;
+        }
         if (const char* pszReason = ExplainUnpackableName(entry.strName))
             return Fail(failure, kExitBadInput,
                         "refused " + Quoted(entry.path) + ": " + pszReason +
@@ -139,11 +158,11 @@ bool AddFiles(const std::vector<Entry>& files, std::size_t nFolderLength, TreePl
 }
 
 // nFolderLength: the bytes of the folder's path below the unpack folder, 0 at the top.
-bool PlanFolder(const fs::path& folder, std::size_t nFolderLength, TreePlan& plan,
-                Failure& failure) {
+bool PlanFolder(const fs::path& folder, std::size_t nFolderLength,
+                const std::vector<FileIdentity>& leftOut, TreePlan& plan, Failure& failure) {
     std::vector<Entry> files;
     std::vector<Entry> folders;
-    if (!ListFolder(folder, files, folders, failure) ||
+    if (!ListFolder(folder, leftOut, files, folders, plan.leftOut, failure) ||
         !AddFiles(files, nFolderLength, plan, failure))
         return false;
     for (const Entry& sub : folders) {
@@ -153,7 +172,7 @@ bool PlanFolder(const fs::path& folder, std::size_t nFolderLength, TreePlan& pla
         plan.items.push_back({ItemKind::Folder, sub.strName, sub.path, 0});
         plan.nStreamSize += FolderRecordSize(sub.strName.size());
         plan.nFolders += 1;
-        if (!PlanFolder(sub.path, nSubLength, plan, failure))
+        if (!PlanFolder(sub.path, nSubLength, leftOut, plan, failure))
             return false;
         plan.items.push_back({ItemKind::EndFolder, std::string(), sub.path, 0});
         plan.nStreamSize += 1;
@@ -171,7 +190,8 @@ std::uint64_t FolderRecordSize(std::size_t nNameLength) {
     return 1 + 4 + static_cast<std::uint64_t>(nNameLength);
 }
 
-bool PlanTree(const fs::path& root, TreePlan& plan, Failure& failure) {
+bool PlanTree(const fs::path& root, TreePlan& plan, Failure& failure,
+              const std::vector<FileIdentity>& leftOut) {
     plan = TreePlan();
     std::error_code ec;
     fs::file_status status = fs::status(root, ec);
@@ -181,7 +201,7 @@ bool PlanTree(const fs::path& root, TreePlan& plan, Failure& failure) {
                         (ec ? ec.message() : std::string("no such folder")));
     if (!fs::is_directory(status))
         return Fail(failure, kExitBadInput, Quoted(root) + " is not a folder");
-    if (!PlanFolder(root, 0, plan, failure))
+    if (!PlanFolder(root, 0, leftOut, plan, failure))
         return false;
     plan.nStreamSize += 1; // the end byte
     if (plan.nStreamSize > kMaxStreamSize)

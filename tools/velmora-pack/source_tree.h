@@ -3,6 +3,7 @@
 #pragma once
 
 #include "failure.h"
+#include "file_identity.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,7 @@ struct TreePlan {
     std::size_t nFiles = 0;
     std::size_t nFolders = 0;
     std::uint64_t nFileBytes = 0;
+    std::vector<std::filesystem::path> leftOut; // the files of leftOut that the walk met
 };
 
 // Bytes of each record in the stream.
@@ -39,7 +41,10 @@ std::uint64_t FolderRecordSize(std::size_t nNameLength);
 // the order of the names' bytes. Refuses (with the path) a name the launcher could not write,
 // two names of a folder that differ only in case, a path too long for Windows below the first
 // candidate folder, a symbolic link or special file, an unreadable file or folder, and a tree
-// past the launcher's limits.
-bool PlanTree(const std::filesystem::path& root, TreePlan& plan, Failure& failure);
+// past the launcher's limits. The files of leftOut (the output being written, and its temporary
+// file) are left out and listed in plan.leftOut, so that an output inside its source is never
+// packed into itself.
+bool PlanTree(const std::filesystem::path& root, TreePlan& plan, Failure& failure,
+              const std::vector<FileIdentity>& leftOut = {});
 
 } // namespace vpack

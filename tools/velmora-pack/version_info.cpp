@@ -288,6 +288,13 @@ bool CheckVersionFields(const VersionFields& fields, std::string& strError) {
             strError = std::string(pszOption) + " must be text in UTF-8, not empty";
             return false;
         }
+        const std::size_t nUnits = FromUtf8(**pValue).size();
+        if (nUnits > kMaxVersionValueUnits) {
+            strError = std::string(pszOption) + " is " + std::to_string(nUnits) +
+                       " UTF-16 units long; a version string holds at most " +
+                       std::to_string(kMaxVersionValueUnits);
+            return false;
+        }
     }
     std::uint16_t numbers[4];
     if (fields.productVersion && !ParseVersionNumbers(*fields.productVersion, numbers)) {

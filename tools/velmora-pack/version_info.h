@@ -27,6 +27,10 @@ struct VersionFields {
 };
 
 constexpr std::uint32_t kFixedSignature = 0xFEEF04BD;
+// Every length in the resource is 16 bits, so the whole of it holds at most 65535 bytes; a
+// value past 1024 units is more than Windows' version calls are known to hand out whole.
+constexpr std::size_t kMaxVersionInfoSize = 0xFFFF;
+constexpr std::size_t kMaxVersionValueUnits = 1024;
 constexpr std::size_t kFixedInfoSize = 52;
 
 // Reads a VS_VERSIONINFO resource. False with a reason and the offset in the resource of the
@@ -43,8 +47,9 @@ std::vector<unsigned char> WriteVersionInfo(const VersionNode& root);
 // so, or a number is too large.
 bool ParseVersionNumbers(const std::string& strVersion, std::uint16_t numbers[4]);
 
-// Checks the fields before anything is written: valid UTF-8 and not empty, and a version that
-// ParseVersionNumbers takes. False with a reason naming the option.
+// Checks the fields before anything is written: valid UTF-8, not empty and at most
+// kMaxVersionValueUnits UTF-16 units, and a version that ParseVersionNumbers takes. False with a
+// reason naming the option.
 bool CheckVersionFields(const VersionFields& fields, std::string& strError);
 
 // Sets the fields in every string table (adding a StringFileInfo with table 040904b0 when

@@ -23,6 +23,15 @@ def window_name(window):
     ).stdout.decode().rstrip("\n")
 
 
+def transient_for(window):
+    """The window that window belongs to (its WM_TRANSIENT_FOR), or None."""
+    out = subprocess.run(
+        ["xprop", "-id", str(window), "WM_TRANSIENT_FOR"], capture_output=True
+    ).stdout.decode()
+    # "WM_TRANSIENT_FOR(WINDOW): window id # 0x1200003"
+    return int(out.split("#")[-1].strip(), 16) if "#" in out else None
+
+
 class _XClientMessageEvent(ctypes.Structure):
     _fields_ = [
         ("type", ctypes.c_int),

@@ -232,13 +232,17 @@ class Launcher:
         self.press("Escape")
         return self.assert_ended_cleanly()
 
-    def assert_ended_cleanly(self, timeout=LIMIT):
+    def assert_ended_cleanly(self, timeout=LIMIT, by_signal=None):
         """The launcher ends, by itself and not by a signal, and its helper processes (the web
-        engine's) end with it; programs that it started and that still run are left alone."""
+        engine's) end with it; programs that it started and that still run are left alone.
+        by_signal: ended by that termination signal, which it raises again after its cleanup."""
         status = self.wait_end(timeout)
         # The launcher sets no exit status of its own: anything but 0 is a signal or a
         # sanitizer's report (leaks included, in a sanitizer build).
-        self.test.assertEqual(status, 0, "the launcher ended with %d; output:\n%s" % (status, self.log()))
+        expected = -by_signal if by_signal else 0
+        self.test.assertEqual(
+            status, expected, "the launcher ended with %d; output:\n%s" % (status, self.log())
+        )
         started = set(self.box.pids_to_end)
         try:
             wait_for(

@@ -9,7 +9,7 @@ import tempfile
 
 from . import session
 from .files import snapshot
-from .inputs import UNPACK_NAME
+from .inputs import NATIVE, OLDER_ENGINE, UNPACK_NAME, with_older_engine, without_engine
 from .processes import end_process, processes_in_session, sanitizer_options
 from .users import chown_tree
 
@@ -18,8 +18,17 @@ RECORDER = r'''#!/usr/bin/python3
 # Stands in for the user's PDF viewer, mail program and web browser: appends what it was asked
 # to open to the record file, one JSON line; with a hold time it keeps the file open that long.
 import json, os, sys, time
+def open_descriptors():
+    fds = []
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            os.readlink("/proc/self/fd/" + name)  # the listing's own is closed by now
+            fds.append(int(name))
+        except OSError:
+            pass
+    return sorted(fds)
 record = {"pid": os.getpid(), "kind": sys.argv[1], "args": sys.argv[2:], "cwd": os.getcwd(),
-          "gl_cache_off": os.environ.get("MESA_SHADER_CACHE_DISABLE")}
+          "gl_cache_off": os.environ.get("MESA_SHADER_CACHE_DISABLE"), "fds": open_descriptors()}
 held = []
 hold = float(os.environ.get("VELMORA_E2E_HANDLER_HOLD", "0"))
 if hold > 0:
@@ -179,6 +188,10 @@ class Sandbox:
         if "FONTCONFIG_FILE" in os.environ:
             env["FONTCONFIG_FILE"] = os.environ["FONTCONFIG_FILE"]
         env.update(sanitizer_options(for_users=self.user is not None))
+        if NATIVE:
+            env.update(without_engine())
+        elif OLDER_ENGINE:
+            env.update(with_older_engine())
         env.update(extra or {})
         return {k: v for k, v in env.items() if v is not None}
 

@@ -12,6 +12,23 @@ import unittest
 
 from .processes import LIMIT, end_with_us, run, stop_process
 
+# The one place that names the display numbers of private X servers, for scripts and tests.
+XVFB_DISPLAYS_FILE = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "xvfb-displays"
+)
+
+
+def xvfb_display_range():
+    """(first, last) of VELMORA_XVFB_DISPLAYS (FIRST-LAST), else of scripts/xvfb-displays."""
+    text = os.environ.get("VELMORA_XVFB_DISPLAYS", "")
+    if not text:
+        with open(XVFB_DISPLAYS_FILE, encoding="utf-8") as f:
+            text = next(l.strip() for l in f if l.strip() and not l.lstrip().startswith("#"))
+    first, _, last = text.partition("-")
+    if not first.isdigit() or not (last or first).isdigit() or int(first) > int(last or first):
+        raise RuntimeError("the X display range %r is not FIRST-LAST (VELMORA_XVFB_DISPLAYS)" % text)
+    return int(first), int(last or first)
+
 
 class Session:
     """The X display, the session bus and the accessibility bus that every launcher of this test
@@ -65,15 +82,15 @@ class Session:
             pass
         return True
 
-    def _start_xvfb(self):
-        numbers = os.environ.get("VELMORA_E2E_XVFB_DISPLAYS", "80-89")
-        first, _, last = numbers.partition("-")
-        for n in range(int(first), int(last or first) + 1):
+    def _start_xvfb(self, size="1280x1024"):
+        first, last = xvfb_display_range()
+        numbers = "%d-%d" % (first, last)
+        for n in range(first, last + 1):
             if self._display_taken(n):
                 continue
             display = ":%d" % n
             proc = subprocess.Popen(
-                ["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+                ["Xvfb", display, "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"],
                 stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL,
                 preexec_fn=end_with_us,
@@ -245,11 +262,13 @@ class Session:
             raise RuntimeError(
                 "missing programs %s (packages xdotool, imagemagick, x11-utils, dbus)" % missing
             )
-        display = os.environ.get("DISPLAY", "")
+        # VELMORA_E2E_SCREEN=WIDTHxHEIGHT: a screen of that size, always an Xvfb of our own.
+        size = os.environ.get("VELMORA_E2E_SCREEN", "")
+        display = "" if size else os.environ.get("DISPLAY", "")
         if not display or not self._display_works(display):
             if not shutil.which("Xvfb"):
                 raise RuntimeError("no display and no Xvfb (package xvfb)")
-            display = self._start_xvfb()
+            display = self._start_xvfb(size or "1280x1024")
         self.display = display
         os.environ["DISPLAY"] = display
         self._start_buses()
