@@ -2,8 +2,9 @@
 // area; a child window is a widget placed on its parent's GtkFixed at its rectangle. The layer
 // keeps its own tree of windows so that destruction runs in the platform's order whatever order
 // GTK tears the widgets down in.
-#include "platform/posix/glcache.h"
+#include "platform/gtk/a11ybridge.h"
 #include "platform/gtk/gtkwindow.h"
+#include "platform/posix/glcache.h"
 
 #include <X11/extensions/shape.h>
 #ifdef GDK_WINDOWING_WAYLAND
@@ -158,8 +159,11 @@ void DiscardWidget(GtkWidget* pWidget) {
 
 bool XEnsureGtk() {
     static bool bReady = false;
-    if (!bReady)
+    if (!bReady) {
+        XHoldAccessibilityBridge();
         bReady = gtk_init_check(nullptr, nullptr) != FALSE;
+        XStartAccessibilityBridgeWhenAnswered(bReady);
+    }
     return bReady;
 }
 

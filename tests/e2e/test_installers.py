@@ -88,7 +88,7 @@ class Installers(e2e.LauncherTest):
                 return []
             return len(lines) >= count and [json.loads(line) for line in lines]
 
-        return e2e.wait_for(read, 15, "%d record(s) of the installer" % count)
+        return e2e.wait_for(read, e2e.LIMIT, "%d record(s) of the installer" % count)
 
     def test_scripts_see_the_folder_where_they_lie(self):
         for setup, kind in ((SH_INSTALLER, "sh"), (PYTHON_INSTALLER, "python")):
@@ -148,11 +148,11 @@ class Installers(e2e.LauncherTest):
         (gui,) = self.read_records(record, 1)
         box.pids_to_end.append(gui["pid"])
         # Once the installer has ended, the launcher is its GUI's parent.
-        e2e.wait_for(lambda: parent_of(gui["pid"]) == launcher.pid, 15,
+        e2e.wait_for(lambda: parent_of(gui["pid"]) == launcher.pid, e2e.LIMIT,
                      "the GUI to be the launcher's child")
         unpacked = e2e.snapshot(box.unpack_dir)
         launcher.press("Escape")
-        e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], 10, "no window")
+        e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], e2e.LIMIT, "no window")
         self.assertEqual(e2e.snapshot(box.unpack_dir), unpacked, "nothing is removed meanwhile")
         self.assertIsNone(launcher.proc.poll(), "the launcher waits for the GUI")
         os.kill(gui["pid"], signal.SIGTERM)
@@ -212,7 +212,7 @@ class Installers(e2e.LauncherTest):
                 self.assertEqual(e2e.window_name(window), "Error")
                 self.assertEqual(e2e.transient_for(window), launcher.window, "owned by the window")
                 launcher.close_box("Return")
-                e2e.wait_for(lambda: launcher.message_boxes() == [], 10, "the box to go")
+                e2e.wait_for(lambda: launcher.message_boxes() == [], e2e.LIMIT, "the box to go")
                 self.assert_menu_unchanged(launcher, before)
                 launcher.close()
                 self.assertEqual(os.listdir(box.tmp), [])

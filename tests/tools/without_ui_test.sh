@@ -4,16 +4,25 @@
 # side on, the same configure must fail on GTK (else the empty folder hid nothing); with it off,
 # the build makes velmora-pack, which links to no toolkit and packs and verifies an archive.
 #
-#   without_ui_test.sh CMAKE SOURCE_DIR SCRATCH_DIR
+#   without_ui_test.sh CMAKE SOURCE_DIR SCRATCH_PARENT
+#
+# Each run builds in a folder of its own below SCRATCH_PARENT: two runs at once (two CTest runs
+# of one build tree, or a run beside the remains of one that timed out) would otherwise remove
+# and overwrite each other's build. A failed run keeps its folder and names it.
 set -euo pipefail
-cmake=$1 source=$2 scratch=$3
+cmake=$1 source=$2 parent=$3
+
+mkdir -p "$parent"
+scratch=$(mktemp -d "$parent/run.XXXXXX")
 
 fail() {
   echo "FAIL: $*" >&2
+  echo "(the logs are in $scratch)" >&2
   exit 1
 }
+# A command that fails where no check expects it still says what failed.
+trap 'status=$?; echo "FAIL: line $LINENO: $BASH_COMMAND (status $status); the logs are in $scratch" >&2' ERR
 
-rm -rf "$scratch"
 mkdir -p "$scratch/pkgconfig"
 export PKG_CONFIG_LIBDIR="$scratch/pkgconfig"
 unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
@@ -59,4 +68,5 @@ for name in setup.txt 'docs\guide.txt'; do
   grep -qF "$name" <<<"$listing" || fail "the listing lacks $name:"$'\n'"$listing"
 done
 rm -rf "$scratch"
+rmdir "$parent" 2>/dev/null || true
 echo "velmora-pack built and ran without GTK or WebKitGTK"

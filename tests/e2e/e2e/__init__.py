@@ -17,7 +17,7 @@ tests the names they use as e2e.NAME.
 """
 
 from . import session
-from .accessibility import children, descendants, extents_of, name_of, role_of
+from .accessibility import application_of, children, descendants, extents_of, name_of, role_of
 from .display import send_wm_delete_window, shows_on_screen, transient_for, window_name
 from .files import differences, snapshot, tree_of
 from .inputs import (
@@ -60,7 +60,7 @@ from .users import local_users
 # The names the test files use.
 __all__ = [
     "ENGLISH_LABELS", "LIMIT", "NATIVE", "ROMANIAN_LABELS", "UNPACK_NAME", "VIEWER_NAME", "WINDOW_SIZE",
-    "archive_of", "children", "decode_image", "descendants", "describe_processes",
+    "application_of", "archive_of", "children", "decode_image", "descendants", "describe_processes",
     "differences", "end_with_us", "extents_of", "file_record", "folder_record", "Launcher",
     "LauncherTest", "local_users", "luminance", "main", "name_of", "pack_launcher", "path_of",
     "process_alive", "program_for_users", "read_ppm", "read_resource_table", "role_of", "run",
