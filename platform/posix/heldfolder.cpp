@@ -3,6 +3,7 @@
 #include "platform/posix/heldfolder.h"
 #include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/posix/guard.h"
 
 #include <cerrno>
 #include <climits>
@@ -351,6 +352,10 @@ int XResolveBeneath(const std::string& strPosix, XBeneath& at) {
     const Held* pHeld = FindHeld(StripTrailingSlashes(strPosix), strRel);
     if (!pHeld)
         return 1;
+    if (XFoldersLeftToGuard()) {
+        errno = EBUSY; // the guard removes it all once the programs holding it have ended
+        return -1;
+    }
     const std::size_t nSlash = strRel.rfind('/');
     const std::string strFolder =
         nSlash == std::string::npos ? std::string() : strRel.substr(0, nSlash);
@@ -406,6 +411,14 @@ int XRealPathOf(const std::string& strPosix, std::string& strReal) {
     return 0;
 }
 
+int XMakeMissingFolder(const std::string& strFolder) {
+    return MakeMissingFolder(strFolder);
+}
+
+int XMakeOwnerOnly(int nParentFd, const std::string& strLeaf) {
+    return MakeOwnerOnly(nParentFd, strLeaf);
+}
+
 int XAcceptFolder(const std::string& strPosixGiven) {
     const std::string strPath = StripTrailingSlashes(strPosixGiven);
     if (FindHeldExactly(strPath)) {
@@ -452,6 +465,9 @@ int XAcceptFolder(const std::string& strPosixGiven) {
         errno = EACCES;
         return -1;
     }
+    // Before anything is written into it: should the launcher die from here on, its guard
+    // removes the folder once the programs holding the lock have ended.
+    XGuardFolder(held.nParentFd, held.nFd, held.strLeaf, true);
     g_held.push_back(held);
     ForgetLast();
     if (g_pfnAcceptedHook)
@@ -480,6 +496,7 @@ int XRemoveHeldFolder(const std::string& strPosix) {
     else
         nResult = unlinkat(pHeld->nParentFd, pHeld->strLeaf.c_str(), AT_REMOVEDIR);
     const int nError = errno;
+    XUnguardFolder(pHeld->nFd);
     Release(*pHeld);
     g_held.erase(g_held.begin() + (pHeld - g_held.data()));
     errno = nError;

@@ -38,6 +38,12 @@ int XRealPathOf(const std::string& strPosix, std::string& strReal);
 // (ENOENT: not there; EACCES: someone else could replace it).
 int XOpenSafeFolder(const std::string& strPath, std::string& strReal);
 
+// Makes a missing folder of the drive table owner-only, in a folder that passes the rule for a
+// candidate's parent; 0 also when it was made by someone else meanwhile.
+int XMakeMissingFolder(const std::string& strFolder);
+// Gives a folder just made at strLeaf in nParentFd the owner-only mode, whatever the umask.
+int XMakeOwnerOnly(int nParentFd, const std::string& strLeaf);
+
 // Makes or takes a candidate folder and holds it: 0 when it was made, -1 with errno EEXIST when
 // it was there already, else -1 with errno (EACCES for a folder that is not safe or is locked by
 // another process, as for an unusable drive). A path that is already held gives EEXIST. A
