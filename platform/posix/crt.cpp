@@ -562,7 +562,8 @@ std::vector<int> ListOpenDescriptors() {
 // close-on-exec (a library's random source, a pipe, the module file); the signal dispositions
 // are the defaults and nothing is blocked, whatever the launcher ignores or blocks. One close
 // action per descriptor, as the oldest C library the stub runs on has no call to close them all.
-int StartProcess(pid_t& pid, const std::string& strExec, char* const* argv, char* const* env) {
+int StartProcess(pid_t& pid, const std::string& strExec, char* const* argv, char* const* env,
+                 bool bOwnGroup) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::vector<int> fds = XHeldFolderLocks();
@@ -578,10 +579,11 @@ int StartProcess(pid_t& pid, const std::string& strExec, char* const* argv, char
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
-    // A group of its own, which what it starts inherits: the launcher waits for the group.
+    // An installer gets a group of its own, which what it starts inherits: the launcher waits
+    // for the group. A program waited for stays in the launcher's, where nothing else reaps it.
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETPGROUP);
+                                        (bOwnGroup ? POSIX_SPAWN_SETPGROUP : 0));
     const int nError = posix_spawn(&pid, strExec.c_str(), &actions, &attr, argv, env);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -748,7 +750,7 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
     pid_t pid = 0;
     std::vector<char*> own = EnvironmentForPrograms();
     char* const* env = envp ? const_cast<char* const*>(envp) : own.data();
-    const int nError = StartProcess(pid, strExec, vec.data(), env);
+    const int nError = StartProcess(pid, strExec, vec.data(), env, nMode == _P_NOWAIT);
     if (nError != 0) {
         errno = nError;
         return ReportCannotStart(nMode, pszCmdName);
