@@ -184,7 +184,7 @@ class BusFolderAndOtherUsers(BusFolderTest, test_other_users.OtherUsersTest):
         self.assertEqual(e2e.snapshot(shared), shared_before)
         self.assertEqual(box.snapshot(), before)
         os.kill(launcher.pid, signal.SIGTERM)
-        launcher.assert_ended_cleanly()
+        launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         e2e.wait_for(lambda: not test_cleanup.marked_processes(mark), 10,
                      "everything of the launcher's to end")
         self.assertEqual(e2e.snapshot(shared), shared_before)
