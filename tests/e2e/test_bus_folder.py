@@ -56,7 +56,7 @@ def wait_own_bus(test, mark):
     """The launcher's own bus daemon and its accessibility bus run, by the mark they carry."""
     e2e.wait_for(
         lambda: "at-spi-bus-launcher" in e2e.describe_processes(test_cleanup.marked_processes(mark)),
-        30, "the launcher's own accessibility bus")
+        e2e.LIMIT, "the launcher's own accessibility bus")
 
 
 class BusFolderTest:
@@ -70,7 +70,7 @@ class BusFolderTest:
     def end_and_assert_nothing_runs(self, launcher, mark):
         launcher.press("Escape")
         launcher.assert_ended_cleanly()
-        e2e.wait_for(lambda: not test_cleanup.marked_processes(mark), 10,
+        e2e.wait_for(lambda: not test_cleanup.marked_processes(mark), e2e.LIMIT,
                      "everything of the launcher's to end")
 
 
@@ -85,8 +85,8 @@ class OwnBusFolder(BusFolderTest, e2e.LauncherTest):
         (folder,) = bus_folders(box.cache)
         path = os.path.join(box.cache, folder)
         self.assertEqual(os.stat(path).st_mode & 0o7777, 0o700)
-        e2e.wait_for(lambda: os.path.exists(os.path.join(path, "bus")), 10, "the bus's socket")
-        e2e.wait_for(lambda: os.path.isdir(os.path.join(path, "at-spi")), 20,
+        e2e.wait_for(lambda: os.path.exists(os.path.join(path, "bus")), e2e.LIMIT, "the bus's socket")
+        e2e.wait_for(lambda: os.path.isdir(os.path.join(path, "at-spi")), e2e.LIMIT,
                      "the accessibility bus's folder in it")
         self.end_and_assert_nothing_runs(launcher, mark)
         self.assertEqual(box.snapshot(), before)
@@ -99,7 +99,7 @@ class OwnBusFolder(BusFolderTest, e2e.LauncherTest):
         (folder,) = bus_folders(box.tmp)
         path = os.path.join(box.tmp, folder)
         self.assertEqual(os.stat(path).st_mode & 0o7777, 0o700)
-        e2e.wait_for(lambda: os.path.isdir(os.path.join(path, "at-spi")), 20,
+        e2e.wait_for(lambda: os.path.isdir(os.path.join(path, "at-spi")), e2e.LIMIT,
                      "the accessibility bus's folder in it")
         for entry in os.listdir(path):
             self.assertEqual(os.stat(os.path.join(path, entry)).st_mode & 0o700, 0o700, entry)
@@ -178,14 +178,14 @@ class BusFolderAndOtherUsers(BusFolderTest, test_other_users.OtherUsersTest):
         before, shared_before = box.snapshot(), e2e.snapshot(shared)
         mark = os.path.basename(box.root)
         launcher = e2e.Launcher(self, box, env=dict(NO_BUS, TMPDIR=shared, VELMORA_E2E_MARK=mark))
-        e2e.wait_for(lambda: launcher.running_or_fail() and launcher.windows(name="."), 40,
+        e2e.wait_for(lambda: launcher.running_or_fail() and launcher.windows(name="."), e2e.LIMIT,
                      "the cannot unpack box")
         self.assertIn("dbus-daemon", e2e.describe_processes(test_cleanup.marked_processes(mark)))
         self.assertEqual(e2e.snapshot(shared), shared_before)
         self.assertEqual(box.snapshot(), before)
         os.kill(launcher.pid, signal.SIGTERM)
         launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
-        e2e.wait_for(lambda: not test_cleanup.marked_processes(mark), 10,
+        e2e.wait_for(lambda: not test_cleanup.marked_processes(mark), e2e.LIMIT,
                      "everything of the launcher's to end")
         self.assertEqual(e2e.snapshot(shared), shared_before)
         self.assertEqual(box.snapshot(), before)

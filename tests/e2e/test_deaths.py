@@ -33,9 +33,9 @@ def run_left(box):
 
 class DeathTest(e2e.LauncherTest):
     def assert_nothing_left(self, box, before, mark=None):
-        e2e.wait_for(lambda: run_left(box) == before, 30, "the guard to remove what the run left")
+        e2e.wait_for(lambda: run_left(box) == before, e2e.LIMIT, "the guard to remove what the run left")
         if mark:
-            e2e.wait_for(lambda: not test_cleanup.marked_processes(mark), 10,
+            e2e.wait_for(lambda: not test_cleanup.marked_processes(mark), e2e.LIMIT,
                          "everything of the launcher's to end")
 
     def big_launcher(self):
@@ -58,7 +58,7 @@ class KilledLauncher(DeathTest):
                     mark = os.path.basename(box.root)
                     launcher = e2e.Launcher(self, box, program=program,
                                             env=dict(extra, VELMORA_E2E_MARK=mark))
-                    e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), 30, "the unpack folder",
+                    e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), e2e.LIMIT, "the unpack folder",
                                  0.002)
                     time.sleep(rng.uniform(0, 0.3))
                     os.kill(launcher.pid, signal.SIGKILL)
@@ -95,7 +95,7 @@ class KilledLauncher(DeathTest):
 
         launcher = e2e.Launcher(self, box, preexec=limit_address_space)
         e2e.wait_for(lambda: os.path.isdir(box.unpack_dir) or launcher.proc.poll() is not None,
-                     30, "the unpack folder", 0.002)
+                     e2e.LIMIT, "the unpack folder", 0.002)
         self.assertTrue(os.path.isdir(box.unpack_dir), "unpacked before the engine starts")
         status = launcher.wait_end(60)
         self.assertLess(status, 0, "the engine's abort ends it:\n" + launcher.log())
@@ -116,7 +116,7 @@ class InstallerOutlivesTheLauncher(DeathTest):
                 if name == "SIGTERM":
                     # The launcher waits for its installer once its window is closed.
                     launcher.press("Escape")
-                    e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], 10,
+                    e2e.wait_for(lambda: launcher.windows(name=".", visible=True) == [], e2e.LIMIT,
                                  "no window")
                 unpacked = e2e.snapshot(box.unpack_dir)
                 os.kill(launcher.pid, getattr(signal, name))
