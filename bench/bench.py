@@ -511,6 +511,53 @@ def table_row(name, results, base, inside=None, inside_cpu=None, peak=True):
     log(line.rstrip())
 
 
+# ---- writing a launcher -------------------------------------------------------------------
+
+def bench_launcher_writer(tools, data_dir, windows_stub, other_packs, rounds):
+    """velmora-pack launcher --payload for a 200 MB payload of random bytes (the archive is then
+    as large as the payload, the case for memory), with a Linux stub and with the Windows stub,
+    beside velmora-pack archive of the same tree; other builds of velmora-pack in the same
+    rounds."""
+    log("")
+    log("== Writing a launcher: a 200 MB payload of random bytes")
+    tree = os.path.join(data_dir, "trees", "launcher-200mb")
+    if not os.path.isdir(tree):
+        os.makedirs(tree)
+        with open(os.path.join(tree, "setup.exe"), "wb") as f:
+            f.write(b"MZ bench installer\n")
+        import random
+        generator = random.Random(SEED)
+        with open(os.path.join(tree, "data.bin"), "wb") as f:
+            for _ in range(200):
+                f.write(generator.randbytes(1 << 20))
+    warm_tree(tree)
+    out = private_dir(os.path.join(data_dir, "launcher-out"))
+    picture = os.path.join(ROOT, "res", "background.jpg")
+    icon = os.path.join(ROOT, "res", "icon.ico")
+    packs = [("velmora-pack", tools["pack"])] + [
+        ("velmora-pack (%s)" % path, path) for path in other_packs]
+    steps = []
+    for name, pack in packs:
+        steps.append(("%s archive" % name, lambda _, pack=pack: run_timed(
+            [pack, "archive", tree, "-o", os.path.join(out, "a.bin")])))
+        stubs = [("Linux stub", tools["stub"])]
+        if windows_stub:
+            stubs.append(("Windows stub", windows_stub))
+        for stub_name, stub in stubs:
+            target = os.path.join(out, "setup.exe" if stub == windows_stub else "setup")
+            steps.append(("%s launcher, %s" % (name, stub_name),
+                          lambda _, pack=pack, stub=stub, target=target: run_timed(
+                              [pack, "launcher", "--stub", stub, "--payload", tree, "--lang",
+                               "en", "--image", picture, "--icon", icon, "-o", target])))
+    results = rounds_of(steps, rounds)
+    base = med([r.seconds for r in results[steps[0][0]]])
+    log("  %-42s %-30s %6s  %-10s %s" % ("(%d rounds)" % rounds, "wall: median (min .. max)",
+                                        "ratio", "cpu", "peak"))
+    for name, _ in steps:
+        table_row(name, results[name], base)
+    remove(out)
+
+
 # ---- micro-benchmarks ---------------------------------------------------------------------
 
 def bench_micro(tools, quick):
@@ -690,6 +737,13 @@ def main():
                     help="the tests' stand-in for a machine without WebKitGTK, preloaded to "
                          "time the native menu (default: the one of build/)")
     ap.add_argument("--clean", action="store_true", help="remove the generated trees afterwards")
+    ap.add_argument("--launcher-writer", action="store_true",
+                    help="only the peak memory and time of velmora-pack launcher")
+    ap.add_argument("--windows-stub", default=os.path.join(ROOT, "build-win32",
+                                                           "velmora-setup-stub.exe"),
+                    help="the Windows stub for --launcher-writer (left out when missing)")
+    ap.add_argument("--other-pack", action="append", default=[], metavar="PATH",
+                    help="another velmora-pack for --launcher-writer, in the same rounds")
     args = ap.parse_args()
 
     b = os.path.abspath(args.build)
@@ -728,6 +782,10 @@ def main():
         bench_startup(tools, args.launcher, args.rounds or 7, goals, data_dir, args.display,
                       args.other_launcher, args.noengine)
         goals.print()
+        return
+    if args.launcher_writer:
+        stub = args.windows_stub if os.path.isfile(args.windows_stub) else None
+        bench_launcher_writer(tools, data_dir, stub, args.other_pack, args.rounds or 3)
         return
     kinds = args.trees.split(",") if args.trees else (
         ["shipped", "small"] if args.quick else ["shipped", "small", "large"])

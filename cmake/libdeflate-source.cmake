@@ -25,10 +25,12 @@ if(VELMORA_LIBDEFLATE)
                         "-DVELMORA_LIBDEFLATE_SOURCE=DIR, or -DVELMORA_LIBDEFLATE=OFF for zlib alone")
   endif()
   message(STATUS "libdeflate from ${velmora_libdeflate_dir}")
-  # Only what a zlib stream's decompression needs, as its Makefile builds it.
+  # What a zlib stream's decompression needs, as its Makefile builds it, and the raw deflate
+  # compressor that velmora-pack writes the archive with.
   set(velmora_libdeflate_lib "${velmora_libdeflate_dir}/lib")
   add_library(velmora_libdeflate STATIC
     ${velmora_libdeflate_lib}/deflate_decompress.c
+    ${velmora_libdeflate_lib}/deflate_compress.c
     ${velmora_libdeflate_lib}/zlib_decompress.c
     ${velmora_libdeflate_lib}/adler32.c
     ${velmora_libdeflate_lib}/utils.c

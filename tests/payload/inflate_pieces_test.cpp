@@ -186,8 +186,8 @@ TEST(InflateByPieces, DamageCutsAndTooSmallBuffersFailAsTheWholeStreamDoes) {
 TEST(CXStreamInflater, HandsOutRunsInOrderBeforeTheLastPieceIsDecoded) {
     const Bytes data = SampleData(1 << 20);
     const Bytes stream = Deflated(data, 65536);
+    // As many threads as the process may run on.
     InflateOptions options;
-    options.nThreads = 2;
     options.nPieceBytes = 1;
     CXStreamInflater inflater(stream.data(), stream.size(), data.size(), options);
     Bytes joined;

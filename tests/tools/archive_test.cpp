@@ -2,6 +2,7 @@
 #include "pack_fixture.h"
 
 #include "archive_writer.h"
+#include "payload/inflate.h"
 
 #include <gtest/gtest.h>
 
@@ -25,25 +26,19 @@ Bytes PackTree(const std::string& root, const std::string& out) {
     return ReadBytes(out);
 }
 
-// The archive as written in one go, with a full flush after every MiB of the record stream.
-Bytes MakeFlushedArchive(const Bytes& stream) {
-    constexpr std::size_t kPiece = std::size_t(1) << 20;
-    z_stream deflater = z_stream();
-    EXPECT_EQ(deflateInit(&deflater, Z_BEST_COMPRESSION), Z_OK);
-    Bytes out(4 + compressBound(static_cast<uLong>(stream.size())) + stream.size() / kPiece * 8);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char>(stream.size() >> (8 * i));
-    deflater.next_out = out.data() + 4;
-    deflater.avail_out = static_cast<uInt>(out.size() - 4);
-    for (std::size_t nDone = 0; nDone < stream.size(); nDone += kPiece) {
-        const std::size_t nNow = std::min(kPiece, stream.size() - nDone);
-        deflater.next_in = const_cast<Bytef*>(stream.data() + nDone);
-        deflater.avail_in = static_cast<uInt>(nNow);
-        EXPECT_EQ(deflate(&deflater, nNow == kPiece ? Z_FULL_FLUSH : Z_NO_FLUSH), Z_OK);
-    }
-    EXPECT_EQ(deflate(&deflater, Z_FINISH), Z_STREAM_END);
-    out.resize(4 + deflater.total_out);
-    deflateEnd(&deflater);
+// The record stream in an archive, after a check that N is its length.
+Bytes Records(const Bytes& archive) {
+    if (archive.size() < 4)
+        return Bytes{0xEE};
+    const uLong nClaimed =
+        archive[0] | uLong(archive[1]) << 8 | uLong(archive[2]) << 16 | uLong(archive[3]) << 24;
+    Bytes out(nClaimed + 1);
+    uLongf n = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &n, archive.data() + 4, static_cast<uLong>(archive.size() - 4)) !=
+            Z_OK ||
+        n != nClaimed)
+        return Bytes{0xEE};
+    out.resize(n);
     return out;
 }
 
@@ -68,7 +63,7 @@ TEST(ArchiveCommand, OneFileGivesTheHandComputedBytes) {
 
     ASSERT_GE(archive.size(), 6u);
     EXPECT_EQ(Bytes(archive.begin(), archive.begin() + 6), Bytes({13, 0, 0, 0, 0x78, 0xDA}));
-    EXPECT_EQ(archive, MakeArchive(records));
+    EXPECT_EQ(Records(archive), records);
 }
 
 TEST(ArchiveCommand, FilesComeBeforeFoldersEachSortedByNameBytes) {
@@ -87,7 +82,7 @@ TEST(ArchiveCommand, FilesComeBeforeFoldersEachSortedByNameBytes) {
     expected.Folder("sub").File("c", "1").Folder("inner").EndFolder().EndFolder();
     expected.End(3);
 
-    EXPECT_EQ(PackTree(tree, dir / "a.bin"), MakeArchive(expected.bytes()));
+    EXPECT_EQ(Records(PackTree(tree, dir / "a.bin")), expected.bytes());
 }
 
 TEST(ArchiveCommand, ManyNamesComeOutSortedWhateverOrderTheFolderListsThem) {
@@ -110,7 +105,7 @@ TEST(ArchiveCommand, ManyNamesComeOutSortedWhateverOrderTheFolderListsThem) {
         expected.Folder(std::string(1, static_cast<char>('a' + n)) + "xd").EndFolder();
     expected.End(3);
 
-    EXPECT_EQ(PackTree(tree, dir / "a.bin"), MakeArchive(expected.bytes()));
+    EXPECT_EQ(Records(PackTree(tree, dir / "a.bin")), expected.bytes());
 }
 
 TEST(ArchiveCommand, LongStreamsAreCutIntoPiecesByFullFlushesEveryMebibyte) {
@@ -128,15 +123,24 @@ TEST(ArchiveCommand, LongStreamsAreCutIntoPiecesByFullFlushesEveryMebibyte) {
     Bytes archive = PackTree(dir / "tree", dir / "a.bin");
 
     const Bytes records = RecordStream().File("big", data).End(3).bytes();
-    EXPECT_EQ(archive, MakeFlushedArchive(records));
+    // One zlib stream of the records, for any reader.
+    EXPECT_EQ(Records(archive), records);
+    // Its pieces stand alone: one a MiB, decoded apart.
     EXPECT_GE(CountFlushMarks(archive), 3u);
-    // Still one zlib stream of the records, for any reader.
-    Bytes decoded(records.size());
-    uLongf nDecoded = static_cast<uLongf>(decoded.size());
-    ASSERT_EQ(uncompress(decoded.data(), &nDecoded, archive.data() + 4,
-                         static_cast<uLong>(archive.size() - 4)),
-              Z_OK);
+    InflateOptions options;
+    options.nPieceBytes = 1;
+    CXStreamInflater inflater(archive.data() + 4, archive.size() - 4, records.size(), options);
+    EXPECT_EQ(inflater.CountPieces(), 4);
+    Bytes decoded;
+    const unsigned char* p = nullptr;
+    std::size_t n = 0;
+    while (inflater.Next(p, n))
+        decoded.insert(decoded.end(), p, p + n);
+    EXPECT_TRUE(inflater.Succeeded());
     EXPECT_EQ(decoded, records);
+    // No larger than zlib's best compression of the whole stream in one go, and the same bytes
+    // every time.
+    EXPECT_LE(archive.size(), MakeArchive(records).size());
     EXPECT_EQ(PackTree(dir / "tree", dir / "b.bin"), archive);
 }
 
@@ -193,14 +197,14 @@ TEST(ArchiveCommand, TakesTheLongestPathsAndNamesThatDifferInMoreThanCase) {
               "");
     expected.Folder(folder).File(inner, "").EndFolder().End(3);
 
-    EXPECT_EQ(PackTree(tree, dir / "a.bin"), MakeArchive(expected.bytes()));
+    EXPECT_EQ(Records(PackTree(tree, dir / "a.bin")), expected.bytes());
 }
 
 TEST(ArchiveCommand, EmptyTreeHoldsOnlyTheEndRecord) {
     TempDir dir;
     fs::create_directory(dir / "tree");
 
-    EXPECT_EQ(PackTree(dir / "tree", dir / "a.bin"), MakeArchive(Bytes{3}));
+    EXPECT_EQ(Records(PackTree(dir / "tree", dir / "a.bin")), Bytes{3});
 }
 
 TEST(ArchiveCommand, ReplacesAnOlderOutputWhole) {
@@ -211,7 +215,7 @@ TEST(ArchiveCommand, ReplacesAnOlderOutputWhole) {
 
     Bytes archive = PackTree(dir / "tree", dir / "a.bin");
 
-    EXPECT_EQ(archive, MakeArchive(RecordStream().File("a", "hi").End(3).bytes()));
+    EXPECT_EQ(Records(archive), RecordStream().File("a", "hi").End(3).bytes());
     EXPECT_TRUE(TemporaryLeftovers(dir.path()).empty());
 }
 
@@ -241,7 +245,11 @@ TEST(ArchiveCommand, OutputInsideItsSourceIsLeftOutWithAWarning) {
     TempDir dir;
     fs::create_directory(dir / "tree");
     WriteFile(dir / "tree/a", "hi");
-    const Bytes expected = MakeArchive(RecordStream().File("a", "hi").End(3).bytes());
+    // The archive of the tree without the output: packing is reproducible, byte for byte.
+    fs::create_directory(dir / "alone");
+    WriteFile(dir / "alone/a", "hi");
+    ASSERT_EQ(RunPack({"archive", dir / "alone", "-o", dir / "alone.bin"}).nExit, 0);
+    const Bytes expected = ReadBytes(dir / "alone.bin");
     const std::string out = dir / "tree/out.bin";
 
     for (const char* pszRun : {"new output", "output from the run before", "a second name"}) {
