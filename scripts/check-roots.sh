@@ -35,12 +35,13 @@ for tool in Xvfb xdotool import convert compare tesseract; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/packages.txt)" >&2; exit 2; }
 done
 
-# name, release, what is installed beyond the documented packages, what the row shows
+# name, release, what is installed beyond the documented packages, the engine library the
+# launcher must load there ("-": none, so the menu is drawn natively)
 rows=(
-  "debian11-webkit40 bullseye libwebkit2gtk-4.0-37"
-  "debian11-gtk bullseye -"
-  "debian12-gtk bookworm -"
-  "debian13-webkit41 trixie libwebkit2gtk-4.1-0"
+  "debian11-webkit40 bullseye libwebkit2gtk-4.0-37 libwebkit2gtk-4.0.so.37"
+  "debian11-gtk bullseye - -"
+  "debian12-gtk bookworm - -"
+  "debian13-webkit41 trixie libwebkit2gtk-4.1-0 libwebkit2gtk-4.1.so.0"
 )
 doc="$repo/docs/velmora-pack.md"
 # The packages of the user's machine, as the document lists them.
@@ -111,9 +112,10 @@ menu_shows() {
   done
 }
 
-# try_root NAME SUITE EXTRA: the row's result on one line; status 1 when it failed.
+# try_root NAME SUITE EXTRA ENGINE: the row's result on one line; status 1 when it failed.
 try_root() {
-  local name="$1" suite="$2" extra="$3" packages tarball t0 pid window="" rc=0 why=""
+  local name="$1" suite="$2" extra="$3" engine="$4" packages tarball t0 pid window="" rc=0 why=""
+  local loaded
   packages=("${documented[@]}")
   [ "$extra" != - ] && packages+=("$extra")
   t0=$(date +%s)
@@ -150,6 +152,11 @@ try_root() {
     [ "$shown" -eq 1 ] || why="no menu within 60 s (picture or labels missing: $logs/$name.png)"
     [ -n "$why" ] || [ -f "$root/tmp/_velmora_tmp_/setup.exe" ] ||
       why="no unpack folder at /tmp/_velmora_tmp_"
+    # Which engine the launcher took: the WebKitGTK the root has, or none where it has none.
+    loaded="$(grep -oE 'libwebkit2gtk-4\.[01]\.so\.[0-9]+' "/proc/$pid/maps" 2>/dev/null |
+      head -1 || true)"
+    [ -n "$why" ] || [ "${loaded:--}" = "$engine" ] ||
+      why="WebKitGTK loaded: ${loaded:-none}; expected: $engine (- for none)"
     xdotool windowfocus --sync "$window" key Escape 2>/dev/null || true
   fi
   local ended=0
@@ -174,9 +181,9 @@ try_root() {
     printf '%-18s FAILED after %3d s: %s (log: %s)\n' "$name" "$took" "$why" "$logs/$name.log"
     return 1
   fi
-  local engine="no WebKitGTK: the native menu"
-  [ "$extra" != - ] && engine="with $extra"
-  printf '%-18s the menu (%s), folder removed after Escape; %3d s\n' "$name" "$engine" "$took"
+  local drawn="no WebKitGTK: the native menu"
+  [ "$engine" != - ] && drawn="$extra loaded"
+  printf '%-18s the menu (%s), folder removed after Escape; %3d s\n' "$name" "$drawn" "$took"
 }
 
 echo "stub: $(sed -n 2,3p "$logs/stub.txt" | sed 's/^ *//' | paste -sd';' -)"
@@ -187,7 +194,7 @@ for row in "${rows[@]}"; do
   if [ ${#only[@]} -gt 0 ] && ! printf '%s\n' "${only[@]}" | grep -qx "$1"; then
     continue
   fi
-  try_root "$1" "$2" "$3" || status=1
+  try_root "$1" "$2" "$3" "$4" || status=1
 done
 echo "roots checked in $(($(date +%s) - t_all)) s"
 exit "$status"
