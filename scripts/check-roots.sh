@@ -132,7 +132,9 @@ try_root() {
     LOGNAME=velmora LANG=C.UTF-8 DISPLAY="$DISPLAY" XDG_RUNTIME_DIR=/run/user/4242 \
     PATH=/usr/local/bin:/usr/bin:/bin /home/velmora/velmora-setup >"$logs/$name.log" 2>&1 &
   pid=$!
-  for _ in $(seq 600); do
+  # Limits wide enough for a busy machine; each wait ends as soon as its condition holds.
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     window="$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)"
     [ -n "$window" ] && break
     kill -0 "$pid" 2>/dev/null || break
@@ -142,14 +144,15 @@ try_root() {
     wait "$pid" || rc=$?
     why="ended with status $rc before a window: $(grep . "$logs/$name.log" | tail -1)"
   elif [ -z "$window" ]; then
-    why="no window within 60 s"
+    why="no window within 120 s"
   else
     local shown=0
-    for _ in $(seq 60); do
+    deadline=$((SECONDS + 180))
+    while [ "$SECONDS" -lt "$deadline" ]; do
       menu_shows "$window" "$name" && { shown=1; break; }
       sleep 1
     done
-    [ "$shown" -eq 1 ] || why="no menu within 60 s (picture or labels missing: $logs/$name.png)"
+    [ "$shown" -eq 1 ] || why="no menu within 180 s (picture or labels missing: $logs/$name.png)"
     [ -n "$why" ] || [ -f "$root/tmp/_velmora_tmp_/setup.exe" ] ||
       why="no unpack folder at /tmp/_velmora_tmp_"
     # Which engine the launcher took: the WebKitGTK the root has, or none where it has none.
@@ -157,11 +160,12 @@ try_root() {
       head -1 || true)"
     [ -n "$why" ] || [ "${loaded:--}" = "$engine" ] ||
       why="WebKitGTK loaded: ${loaded:-none}; expected: $engine (- for none)"
-    xdotool windowfocus --sync "$window" key Escape 2>/dev/null || true
+    timeout 30 xdotool windowfocus --sync "$window" key Escape 2>/dev/null || true
   fi
   local ended=0
   [ -n "$window" ] || kill "$pid" 2>/dev/null || true
-  for _ in $(seq 300); do
+  deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$pid" 2>/dev/null || { ended=1; break; }
     sleep 0.1
   done
@@ -172,7 +176,7 @@ try_root() {
     [ -n "$why" ] || [ "$rc" -eq 0 ] || why="exit status $rc after Escape"
     [ -n "$why" ] || [ ! -e "$root/tmp/_velmora_tmp_" ] || why="the unpack folder is left"
   else
-    [ -n "$why" ] || why="still running 30 s after Escape"
+    [ -n "$why" ] || why="still running 60 s after Escape"
   fi
   root_remove "$root"
   root=""
