@@ -245,7 +245,7 @@ TEST(ArchiveCommand, OutputInsideItsSourceIsLeftOutWithAWarning) {
     TempDir dir;
     fs::create_directory(dir / "tree");
     WriteFile(dir / "tree/a", "hi");
-    const Bytes expected = MakeArchive(RecordStream().File("a", "hi").End(3).bytes());
+    const Bytes expected = RecordStream().File("a", "hi").End(3).bytes();
     const std::string out = dir / "tree/out.bin";
 
     for (const char* pszRun : {"new output", "output from the run before", "a second name"}) {
@@ -256,7 +256,7 @@ TEST(ArchiveCommand, OutputInsideItsSourceIsLeftOutWithAWarning) {
         RunResult result = RunPack({"archive", dir / "tree", "-o", given});
 
         ASSERT_EQ(result.nExit, 0) << pszRun << ": " << result.strErr;
-        EXPECT_EQ(ReadBytes(given), expected) << pszRun;
+        EXPECT_EQ(Records(ReadBytes(given)), expected) << pszRun;
         EXPECT_NE(result.strErr.find("warning: the output"), std::string::npos) << result.strErr;
         EXPECT_NE(result.strErr.find("inside the source folder"), std::string::npos);
         EXPECT_TRUE(TemporaryLeftovers(dir / "tree").empty());
