@@ -3,6 +3,7 @@
 #include "payload/format.h"
 #include "payload/resunpacker.h"
 #include "platform/app.h"
+#include "platform/crt.h"
 #include "platform/drives.h"
 #include "platform/msgbox.h"
 #include "platform/resources.h"
@@ -241,8 +242,7 @@ int ExtractPayload(const char* pszDir, bool bForce) {
     const std::string strDir = dir.native();
     const XDriveMapping mapping = {"x:", strDir.c_str()};
     XSetDriveTable(&mapping, 1);
-    if (bForce)
-        XSetKeepsWhatItHolds(strDir.c_str());
+    XTreatHeldFoldersAsTemporary(false); // what DIR held stays, given --force
     XMessageBoxHandler pfnOld = XSetMessageBoxHandler(RecordMessageBox);
     const bool bUnpacked = unpacker.UnpackLoaded("x:\\");
     if (!bUnpacked) {

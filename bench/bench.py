@@ -562,6 +562,53 @@ def table_row(name, results, base, inside=None, inside_cpu=None, peak=True):
     log(line.rstrip())
 
 
+# ---- writing a launcher -------------------------------------------------------------------
+
+def bench_launcher_writer(tools, data_dir, windows_stub, other_packs, rounds):
+    """velmora-pack launcher --payload for a 200 MB payload of random bytes (the archive is then
+    as large as the payload, the case for memory), with a Linux stub and with the Windows stub,
+    beside velmora-pack archive of the same tree; other builds of velmora-pack in the same
+    rounds."""
+    log("")
+    log("== Writing a launcher: a 200 MB payload of random bytes")
+    tree = os.path.join(data_dir, "trees", "launcher-200mb")
+    if not os.path.isdir(tree):
+        os.makedirs(tree)
+        with open(os.path.join(tree, "setup.exe"), "wb") as f:
+            f.write(b"MZ bench installer\n")
+        import random
+        generator = random.Random(SEED)
+        with open(os.path.join(tree, "data.bin"), "wb") as f:
+            for _ in range(200):
+                f.write(generator.randbytes(1 << 20))
+    warm_tree(tree)
+    out = private_dir(os.path.join(data_dir, "launcher-out"))
+    picture = os.path.join(ROOT, "res", "background.jpg")
+    icon = os.path.join(ROOT, "res", "icon.ico")
+    packs = [("velmora-pack", tools["pack"])] + [
+        ("velmora-pack (%s)" % path, path) for path in other_packs]
+    steps = []
+    for name, pack in packs:
+        steps.append(("%s archive" % name, lambda _, pack=pack: run_timed(
+            [pack, "archive", tree, "-o", os.path.join(out, "a.bin")])))
+        stubs = [("Linux stub", tools["stub"])]
+        if windows_stub:
+            stubs.append(("Windows stub", windows_stub))
+        for stub_name, stub in stubs:
+            target = os.path.join(out, "setup.exe" if stub == windows_stub else "setup")
+            steps.append(("%s launcher, %s" % (name, stub_name),
+                          lambda _, pack=pack, stub=stub, target=target: run_timed(
+                              [pack, "launcher", "--stub", stub, "--payload", tree, "--lang",
+                               "en", "--image", picture, "--icon", icon, "-o", target])))
+    results = rounds_of(steps, rounds)
+    base = med([r.seconds for r in results[steps[0][0]]])
+    log("  %-42s %-30s %6s  %-10s %s" % ("(%d rounds)" % rounds, "wall: median (min .. max)",
+                                        "ratio", "cpu", "peak"))
+    for name, _ in steps:
+        table_row(name, results[name], base)
+    remove(out)
+
+
 # ---- micro-benchmarks ---------------------------------------------------------------------
 
 def bench_micro(tools, quick):
@@ -624,7 +671,7 @@ class Xvfb:
         self.proc.wait()
 
 
-def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=()):
+def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=(), noengine=None):
     log("")
     log("== Start-up: from the start of the program to its menu page drawn, under Xvfb")
     if not tools.get("drawn"):
@@ -652,10 +699,14 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=()):
             return drawn([tools["webview"], image], base_env,
                          os.path.join(scratch, "bare.png"))
 
-        def real(r, program=launcher):
+        def real(r, program=launcher, native=False):
             tmp = private_dir(os.path.join(scratch, "tmp%d" % r))
             env = dict(base_env, TMPDIR=tmp)
             name = "launcher" if program == launcher else os.path.basename(program)
+            if native:
+                # As on a machine without WebKitGTK: the launcher draws its menu itself.
+                env["LD_PRELOAD"] = noengine
+                name += "-native"
             res = drawn([program], env, os.path.join(scratch, name + ".png"))
             left = os.listdir(tmp)
             if left:
@@ -669,6 +720,11 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=()):
         steps = [("bare WebKitGTK window", bare)]
         if have_launcher:
             steps.append(("launcher", real))
+        have_native = have_launcher and noengine and os.path.exists(noengine)
+        if have_native:
+            steps.append(("launcher, native menu", lambda r: real(r, native=True)))
+        elif have_launcher:
+            log("  no %s: the native menu is not measured" % noengine)
         for path in others:
             steps.append((os.path.basename(path), other(path)))
         log("  display %s; one untimed start of each first, then %d rounds ..." % (display, rounds))
@@ -699,6 +755,10 @@ def bench_startup(tools, launcher, rounds, goals, data_dir, display, others=()):
                     med([r.value("drawn_ms") for r in got["launcher"]]) /
                     med([r.value("drawn_ms") for r in got[name]]))))
         goals.add("start-up: menu drawn <= 1.05 x bare window", ratio, 1.05, "%.2f" % ratio)
+        if "launcher, native menu" in got:
+            log("    native menu / launcher with the engine = %.2f" % (
+                med([r.value("drawn_ms") for r in got["launcher, native menu"]]) /
+                med([r.value("drawn_ms") for r in got["launcher"]])))
     log("  screenshots of the last drawn frames: %s" % scratch)
 
 
@@ -723,7 +783,18 @@ def main():
     ap.add_argument("--launcher", default=os.path.join(ROOT, "build", "velmora-setup"),
                     help="the launcher to start (default: build/velmora-setup)")
     ap.add_argument("--display", help="X display for Xvfb (default: the first free of scripts/xvfb-displays)")
+    ap.add_argument("--noengine",
+                    default=os.path.join(ROOT, "build", "tests", "noengine", "velmora-noengine.so"),
+                    help="the tests' stand-in for a machine without WebKitGTK, preloaded to "
+                         "time the native menu (default: the one of build/)")
     ap.add_argument("--clean", action="store_true", help="remove the generated trees afterwards")
+    ap.add_argument("--launcher-writer", action="store_true",
+                    help="only the peak memory and time of velmora-pack launcher")
+    ap.add_argument("--windows-stub", default=os.path.join(ROOT, "build-win32",
+                                                           "velmora-setup-stub.exe"),
+                    help="the Windows stub for --launcher-writer (left out when missing)")
+    ap.add_argument("--other-pack", action="append", default=[], metavar="PATH",
+                    help="another velmora-pack for --launcher-writer, in the same rounds")
     args = ap.parse_args()
 
     b = os.path.abspath(args.build)
@@ -760,8 +831,12 @@ def main():
     goals = Goals()
     if args.startup:
         bench_startup(tools, args.launcher, args.rounds or 7, goals, data_dir, args.display,
-                      args.other_launcher)
+                      args.other_launcher, args.noengine)
         goals.print()
+        return
+    if args.launcher_writer:
+        stub = args.windows_stub if os.path.isfile(args.windows_stub) else None
+        bench_launcher_writer(tools, data_dir, stub, args.other_pack, args.rounds or 3)
         return
     kinds = args.trees.split(",") if args.trees else (
         ["shipped", "small"] if args.quick else ["shipped", "small", "large", "logs"])
@@ -776,7 +851,7 @@ def main():
         bench_micro(tools, args.quick)
     if not args.no_startup:
         bench_startup(tools, args.launcher, args.rounds or (3 if args.quick else 7), goals,
-                      data_dir, args.display, args.other_launcher)
+                      data_dir, args.display, args.other_launcher, args.noengine)
     goals.print()
     log("")
     log("load at the end: %s" % load_average())

@@ -4,6 +4,7 @@
 #include "platform/gtk/appstate.h"
 #include "platform/gtk/gtkwindow.h"
 
+#include <algorithm>
 #include <gdk/gdkkeysyms.h>
 
 namespace {
@@ -31,6 +32,12 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* pEvent, gpointer pData) {
     return FALSE;
 }
 
+// A window larger than the work area starts at its top-left corner, as the Windows framework's
+// centring clamps it, so that its header and its left side stay on the screen.
+int CentredOrigin(int nAreaStart, int nAreaSize, int nSize) {
+    return nAreaStart + std::max(0, (nAreaSize - nSize) / 2);
+}
+
 void CentreOnScreen(GtkWindow* pWindow, int cx, int cy) {
     GdkDisplay* pDisplay = gtk_widget_get_display(GTK_WIDGET(pWindow));
     GdkMonitor* pMonitor = gdk_display_get_primary_monitor(pDisplay);
@@ -42,7 +49,8 @@ void CentreOnScreen(GtkWindow* pWindow, int cx, int cy) {
     }
     GdkRectangle area;
     gdk_monitor_get_workarea(pMonitor, &area);
-    gtk_window_move(pWindow, area.x + (area.width - cx) / 2, area.y + (area.height - cy) / 2);
+    gtk_window_move(pWindow, CentredOrigin(area.x, area.width, cx),
+                    CentredOrigin(area.y, area.height, cy));
 }
 
 } // namespace

@@ -89,15 +89,21 @@ XWkContext* SharedContext(const XEngine& engine) {
     return pContext;
 }
 
-// The control honours a body's scroll=no: a page that says so never shows scroll bars. Where
-// the machine has no Tahoma, a page asking for "tahoma,arial" bold gets the carried face, with
-// the metrics the page was laid out for; a machine's Arial look-alike may be missing or differ.
+// The control honours a body's scroll=no: a page that says so never shows scroll bars. A page
+// asking for "tahoma,arial" bold gets the carried face under both names, with the metrics the
+// page was laid out for: also where the machine has a Tahoma or an Arial look-alike of its own,
+// since a font configuration's rules may put any face in their place (a CJK locale's rules bind
+// a CJK face to every sans-serif family, Tahoma among them).
 std::string UserStyleSheet() {
     std::string strSheet = "body[scroll=\"no\" i] { overflow: hidden !important; }";
     if (g_bXOfferEmbeddedFont) {
-        strSheet += "@font-face { font-family: arial; font-weight: bold; src: url(";
-        strSheet += kBoldFontUrl;
-        strSheet += ") format(\"truetype\"); }";
+        for (const char* pszFamily : {"tahoma", "arial"}) {
+            strSheet += "@font-face { font-family: ";
+            strSheet += pszFamily;
+            strSheet += "; font-weight: bold; src: url(";
+            strSheet += kBoldFontUrl;
+            strSheet += ") format(\"truetype\"); }";
+        }
     }
     return strSheet;
 }
@@ -294,8 +300,12 @@ class XWebDocument : public XHtmlDocument {
 
 // Resolves once the page has the pictures and fonts it shows and the engine has drawn them.
 // A written document stays open, so its load event never comes: the pictures are looked up in
-// the page and decoded. The engine paints a picture one frame after the text and hands a frame
-// to the window a frame later, so the third animation frame comes after both have arrived.
+// the page and waited for until loaded. The engine paints a picture one frame after the text
+// and hands a frame to the window a frame later, so the third animation frame comes after both
+// have arrived. A picture is never decoded on the side (Image.decode()): that decode of the
+// shared picture swallows the repaint that the page's own use of it waits for, and a body
+// background then stays unpainted until something else lays the page out again, such as a web
+// font arriving; with the page's faces all on the machine, nothing ever does.
 const char kWhenDrawn[] =
     "return new Promise(function (resolve) {"
     "  var waits = [], seen = {};"
@@ -304,8 +314,8 @@ const char kWhenDrawn[] =
     "    if (seen[url]) return;"
     "    seen[url] = true;"
     "    var image = new Image();"
+    "    waits.push(new Promise(function (done) { image.onload = image.onerror = done; }));"
     "    image.src = url;"
-    "    waits.push(image.decode());"
     "  }"
     "  var all = document.getElementsByTagName('*');"
     "  for (var i = 0; i < all.length && i < 5000; i++) {"

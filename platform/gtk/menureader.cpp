@@ -349,6 +349,7 @@ void StackInColumn(Page& page) {
     page.tables[0].top = 8;
     page.tables[0].spacing = 0;
     page.tables[0].padding = 0;
+    page.tables[0].bRightAligned = false;
     for (std::size_t i = 0; i < page.links.size(); ++i) {
         Link& link = page.links[i];
         link.nTable = 0;
@@ -383,13 +384,17 @@ std::string DecodeText(const std::string& strRaw) {
         };
         auto it = kEntities.find(strName);
         unsigned long code = 0;
-        if (it != kEntities.end())
+        bool bKnown = it != kEntities.end();
+        if (bKnown) {
             code = it->second;
-        else if (strName.size() > 1 && strName[0] == '#')
-            code = strName[1] == 'x' || strName[1] == 'X'
-                       ? std::strtoul(strName.c_str() + 2, nullptr, 16)
-                       : std::strtoul(strName.c_str() + 1, nullptr, 10);
-        if (code == 0) {
+        } else if (strName.size() > 1 && strName[0] == '#') {
+            const bool bHex = strName[1] == 'x' || strName[1] == 'X';
+            const char* pszDigits = strName.c_str() + (bHex ? 2 : 1);
+            char* pEnd = nullptr;
+            code = std::strtoul(pszDigits, &pEnd, bHex ? 16 : 10);
+            bKnown = *pszDigits != '\0' && *pEnd == '\0';
+        }
+        if (!bKnown) {
             out += c;
             continue;
         }
@@ -472,7 +477,7 @@ void Lay(Page& page, Measure& measure) {
             const double above = own.ascent + ownLeading;
             const double below = own.descent + own.lineGap - ownLeading;
             const double lineTop = rowTop + table.padding + link.nBreaks * strutSpacing;
-            link.x = contentLeft + widest - link.width;
+            link.x = table.bRightAligned ? contentLeft + widest - link.width : contentLeft;
             link.y = lineTop + static_cast<int>(above - own.ascent);
             link.height = own.ascent + own.descent;
             const double contentHeight = link.nBreaks * strutSpacing + (above + below);

@@ -36,6 +36,7 @@ struct Table {
     double spacing = 0;
     double padding = 0;
     double pxFont = 16; // the cells' own text size
+    bool bRightAligned = true;
 };
 
 struct Page {

@@ -4,6 +4,7 @@
 #include "platform/drives.h"
 #include "platform/msgbox.h"
 #include "platform/posix/glcache.h"
+#include "platform/posix/guard.h"
 #include "platform/posix/heldfolder.h"
 #include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
@@ -91,7 +92,7 @@ int _rmdir(const char* pszPath) {
         return rmdir(StripTrailingSlashes(strPosix).c_str());
     // Once the installers have ended, what is left in the private folder goes with it: what
     // they wrote there, and the names of what a viewer or a service still holds open.
-    if (at.strLeaf.empty() && !AnyInstallerRunning() && !XKeepsWhatItHolds(strPosix))
+    if (at.strLeaf.empty() && XHeldFoldersAreTemporary() && !AnyInstallerRunning())
         XEmptyHeldFolder(strPosix);
     if (at.strLeaf.empty())
         return XRemoveHeldFolder(strPosix);
@@ -479,12 +480,15 @@ class StartedPrograms {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_pids.count(pid) != 0;
     }
-    // Until none runs, or a termination signal arrives.
+    // Until none runs, or a termination signal arrives: the files of the installers that still
+    // run are then left to the guard, which removes them once they have ended.
     void WaitForAll() {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_pids.empty()) {
-            if (XTerminationSignalArrived())
+            if (XTerminationSignalArrived()) {
+                XLeaveFoldersToGuard();
                 return;
+            }
             m_ended.wait_for(lock, std::chrono::milliseconds(50));
         }
     }

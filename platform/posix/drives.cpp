@@ -17,7 +17,6 @@ std::vector<Drive> g_drives;
 bool g_bDrivesSet = false;
 // The folders of the table that are made when missing.
 std::vector<std::string> g_madeWhenMissing;
-std::vector<std::string> g_keepingWhatTheyHold; // folders whose earlier contents stay
 
 std::string NormalizeDos(const char* psz) {
     std::string s(psz);
@@ -70,7 +69,6 @@ void BuildDefaultDrives() {
     // A user who never had a cache folder gets one, as the base-directory rules ask, so that
     // this candidate is there when the shared ones are taken.
     g_madeWhenMissing.clear();
-    g_keepingWhatTheyHold.clear();
     if (!g_drives.back().strFolder.empty())
         g_madeWhenMissing.push_back(g_drives.back().strFolder);
     SortDrives();
@@ -92,7 +90,6 @@ bool HasDriveLetter(const char* psz) {
 void XSetDriveTable(const XDriveMapping* pEntries, int nCount) {
     g_drives.clear();
     g_madeWhenMissing.clear();
-    g_keepingWhatTheyHold.clear();
     for (int i = 0; i < nCount; ++i)
         AddDrive(pEntries[i].pszDosPrefix, pEntries[i].pszPosixFolder);
     SortDrives();
@@ -111,16 +108,12 @@ bool XIsMadeWhenMissing(const std::string& strPosixFolder) {
            g_madeWhenMissing.end();
 }
 
-void XSetKeepsWhatItHolds(const char* pszPosixFolder) {
-    if (pszPosixFolder && pszPosixFolder[0] == '/')
-        g_keepingWhatTheyHold.push_back(StripTrailingSlashes(pszPosixFolder));
-}
-
-bool XKeepsWhatItHolds(const std::string& strPosixFolder) {
-    GetDrives();
-    const std::string strFolder = StripTrailingSlashes(strPosixFolder);
-    return std::find(g_keepingWhatTheyHold.begin(), g_keepingWhatTheyHold.end(), strFolder) !=
-           g_keepingWhatTheyHold.end();
+std::vector<std::string> XMappedDriveFolders() {
+    std::vector<std::string> folders;
+    for (const Drive& drive : GetDrives())
+        if (!drive.strFolder.empty())
+            folders.push_back(drive.strFolder);
+    return folders;
 }
 
 void XResetDriveTable() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -334,6 +335,70 @@ TEST_F(ViewTest, ResBackgroundPictureFromAModuleFileIsDrawn) {
     }
     std::string strReport;
     EXPECT_TRUE(bDrawn || pixelsMatch(&strReport)) << strReport;
+}
+
+// The engine's web processes: the children of this process named after them.
+std::vector<pid_t> WebProcesses() {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string strName = entry.path().filename();
+        if (strName.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string strStat((std::istreambuf_iterator<char>(stat)), {});
+        const std::size_t nClose = strStat.rfind(')');
+        if (nClose == std::string::npos || strStat.find("(WebKitWebProces") == std::string::npos)
+            continue;
+        char state = 0;
+        int nParent = 0;
+        if (std::sscanf(strStat.c_str() + nClose + 1, " %c %d", &state, &nParent) == 2 &&
+            nParent == getpid())
+            pids.push_back(static_cast<pid_t>(std::stoi(strName)));
+    }
+    return pids;
+}
+
+// A web process that ends takes the engine's page with it: the view draws the written page
+// natively in its place, with the same links and the same events.
+TEST_F(ViewTest, WhenTheWebProcessEndsTheNativePageTakesOver) {
+    WriteMenuPage();
+    ASSERT_TRUE(WaitForMarker());
+    const std::vector<pid_t> pids = WebProcesses();
+    ASSERT_FALSE(pids.empty()) << "no web process of this test";
+    for (pid_t pid : pids)
+        kill(pid, SIGKILL);
+    ASSERT_TRUE(PumpUntil([&] { return XNativePageOf(m_browser) != nullptr; }))
+        << "the native page after the web process ended";
+    EXPECT_EQ(XWebViewOf(m_browser), nullptr);
+    GtkWidget* pPage = XNativePageOf(m_browser);
+    std::vector<std::string> names;
+    ASSERT_TRUE(PumpUntil([&] {
+        names.clear();
+        GList* pChildren = gtk_container_get_children(GTK_CONTAINER(pPage));
+        for (GList* p = pChildren; p != nullptr; p = p->next)
+            names.emplace_back(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(p->data))));
+        g_list_free(pChildren);
+        return names.size() == 3;
+    }));
+    EXPECT_EQ(names, (std::vector<std::string>{"Velmora Product Info", "www.example.com",
+                                               "support@example.com"}));
+    // The written page is laid out as it is, absolutely placed: not the launcher's page, so
+    // its links stand in a column; the first one still goes through the handler.
+    GList* pChildren = gtk_container_get_children(GTK_CONTAINER(pPage));
+    GtkWidget* pFirst = GTK_WIDGET(pChildren->data);
+    g_list_free(pChildren);
+    ASSERT_TRUE(PumpUntil([&] {
+        GtkAllocation box;
+        gtk_widget_get_allocation(pFirst, &box);
+        return gtk_widget_get_mapped(pFirst) && box.x >= 0;
+    }));
+    GtkAllocation box;
+    gtk_widget_get_allocation(pFirst, &box);
+    int xOrigin = 0, yOrigin = 0;
+    gdk_window_get_origin(gtk_widget_get_window(pFirst), &xOrigin, &yOrigin);
+    itest::ClickAt(xOrigin + box.x + box.width / 2, yOrigin + box.y + box.height / 2);
+    ASSERT_TRUE(PumpUntil([&] { return !m_handler.urls.empty(); }));
+    EXPECT_EQ(m_handler.urls, std::vector<std::string>{"about:/p1"});
 }
 
 TEST_F(ViewTest, NothingIsKeptInTheUsersFolders) {

@@ -112,13 +112,19 @@ class CommandLine(unittest.TestCase):
         os.mkdir(outside)
         os.mkdir(target, 0o700)
         os.symlink(outside, os.path.join(target, "doc_en"))
-        for args in (("--extract", target), ("--extract", target, "--force")):
+        with open(os.path.join(target, "main.xnq"), "wb") as f:
+            f.write(b"the user's own")
+        planted = e2e.tree_of(target)
+        # Refused outright; with --force the payload's files come before its folders, so
+        # main.xnq is overwritten before doc_en fails, and removed with what was written.
+        for args, left in ((("--extract", target), planted),
+                           (("--extract", target, "--force"), {"doc_en": ("link", outside)})):
             with self.subTest(args=args):
                 result = self.run_launcher(*args)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertNotEqual(result.stderr, b"")
                 self.assertEqual(os.listdir(outside), [])
-                self.assertEqual(e2e.tree_of(target), {"doc_en": ("link", outside)})
+                self.assertEqual(e2e.tree_of(target), left)
 
     def test_extract_failures_are_clear_and_leave_no_folder(self):
         scratch = self.scratch()

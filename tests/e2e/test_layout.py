@@ -73,6 +73,34 @@ class LayoutTest(e2e.LauncherTest):
             )
             self.assertLessEqual(worst, TOLERANCE, "%r, expected %r" % (box, ref))
 
+    def assert_picture_in_place(self, launcher, scale):
+        """The window shows the packed picture, at the window's scale, where no text stands."""
+        launcher.park_pointer()
+        reference = e2e.decode_image(e2e.path_of("IMAGE"))
+        width, height = e2e.WINDOW_SIZE
+        result = {}
+
+        def matches():
+            argv = ["import", "-window", str(launcher.window)]
+            if scale != 1:
+                argv += ["-resize", "%dx%d!" % (width, height)]
+            shot = e2e.read_ppm(e2e.run(argv + ["-depth", "8", "ppm:-"]).stdout)
+            differences = sorted(
+                max(abs(p - q) for p, q in zip(shot.pixel(x, y), reference.pixel(x, y)))
+                for x0, y0, x1, y1 in test_start.Artwork.CLEAR_REGIONS
+                for y in range(y0, y1, 3)
+                for x in range(x0, x1, 3)
+            )
+            result["worst"] = differences[len(differences) * 99 // 100]
+            # A picture out of place differs by far more; at a display scale the view's scaling
+            # and the screenshot's scaling back each round the JPEG's edges a little.
+            return result["worst"] <= (24 if scale == 1 else 32)
+
+        try:
+            e2e.wait_for(matches, e2e.LIMIT, "the picture in place", interval=0.2)
+        except AssertionError:
+            self.fail("the window differs from the picture by up to %d" % result["worst"])
+
     def menu_boxes(self, program=None, env=None):
         _, launcher = self.start_menu(program=program, env=env)
         boxes, scale = boxes_of(launcher)
@@ -116,6 +144,24 @@ class Fonts(LayoutTest):
                 machine, _ = self.menu_boxes(self.system_fonts[lang], env=arial)
                 self.assert_same_places(own, machine)
 
+    def test_a_cjk_desktop_changes_neither_the_face_nor_the_picture(self):
+        # A Chinese desktop's rules bind Noto Sans CJK strongly to every sans-serif family,
+        # Tahoma among them: the page's "tahoma" still gets the carried face, and the picture
+        # shows, as in any other locale.
+        reference, _ = self.menu_boxes(self.own_face["en"])
+        cjk = {"FONTCONFIG_FILE": e2e.path_of("FONTCONFIG_CJK"), "LANG": "zh_CN.UTF-8"}
+        _, launcher = self.start_menu(program=self.own_face["en"], env=cjk)
+        boxes, scale = boxes_of(launcher)
+        self.assert_same_places(boxes, reference)
+        self.assert_picture_in_place(launcher, scale)
+        launcher.close()
+
+    def test_the_picture_shows_with_the_machines_own_faces(self):
+        # No web font to wait for: the picture must come all the same.
+        _, launcher = self.start_menu(program=self.system_fonts["en"])
+        self.assert_picture_in_place(launcher, 1)
+        launcher.close()
+
     @unittest.skipIf(e2e.NATIVE, "the native menu always draws with the carried face")
     def test_without_its_own_face_the_page_takes_a_wider_fallback(self):
         # What the launcher's face is for: on a machine with no Arial-metric font, a page left
@@ -152,6 +198,22 @@ class NativeMenu(LayoutTest):
                 self.assert_same_places(native, engine)
 
 
+class SmallScreen(LayoutTest):
+    """On a screen smaller than the window (CTest's e2e.layout.small_screen gives one of
+    600 x 400) the window starts at the work area's top left corner, as the Windows framework's
+    centring clamps it, so that the header and the left ends of the links stay on the screen."""
+
+    def test_the_window_starts_at_the_top_left_corner(self):
+        screen_width, screen_height = e2e.SESSION.screen
+        width, height = e2e.WINDOW_SIZE
+        if screen_width >= width and screen_height >= height:
+            self.skipTest("the screen holds the whole window")
+        _, launcher = self.start_menu()
+        x, y, _, _ = launcher.geometry()
+        self.assertEqual((x, y), (0, 0))
+        launcher.close()
+
+
 class Scaling(LayoutTest):
     """The page keeps its design size in its window whatever the text scale (font resolution
     120, 144, 192 dpi against 96); display scaling scales window, page and picture together."""
@@ -163,34 +225,6 @@ class Scaling(LayoutTest):
         ("192 dpi", {"GDK_DPI_SCALE": "2"}),
         ("display scale 2", {"GDK_SCALE": "2"}),
     ]
-
-    def assert_picture_in_place(self, launcher, scale):
-        """The window shows the packed picture, at the window's scale, where no text stands."""
-        launcher.park_pointer()
-        reference = e2e.decode_image(e2e.path_of("IMAGE"))
-        width, height = e2e.WINDOW_SIZE
-        result = {}
-
-        def matches():
-            argv = ["import", "-window", str(launcher.window)]
-            if scale != 1:
-                argv += ["-resize", "%dx%d!" % (width, height)]
-            shot = e2e.read_ppm(e2e.run(argv + ["-depth", "8", "ppm:-"]).stdout)
-            differences = sorted(
-                max(abs(p - q) for p, q in zip(shot.pixel(x, y), reference.pixel(x, y)))
-                for x0, y0, x1, y1 in test_start.Artwork.CLEAR_REGIONS
-                for y in range(y0, y1, 3)
-                for x in range(x0, x1, 3)
-            )
-            result["worst"] = differences[len(differences) * 99 // 100]
-            # A picture out of place differs by far more; at a display scale the view's scaling
-            # and the screenshot's scaling back each round the JPEG's edges a little.
-            return result["worst"] <= (24 if scale == 1 else 32)
-
-        try:
-            e2e.wait_for(matches, e2e.LIMIT, "the picture in place", interval=0.2)
-        except AssertionError:
-            self.fail("the window differs from the picture by up to %d" % result["worst"])
 
     def test_links_keep_their_place_on_the_picture(self):
         reference, _ = self.menu_boxes()

@@ -346,17 +346,18 @@ TEST_F(HeldFolder, RemainsOfAnEarlierRunAreRemovedNeverFollowed) {
     umount((m_dir / "u/busy").c_str());
 }
 
-// A folder set to keep what it holds (the launcher's --extract DIR --force) is taken as it is:
-// its files stay beside what is written.
-TEST_F(HeldFolder, AFolderThatKeepsWhatItHoldsIsTakenAsItIs) {
+// A folder the user names to unpack into (an extract) is no temporary one: what it held stays
+// when it is taken and when it is let go.
+TEST_F(HeldFolder, AFolderTheUserNamesKeepsWhatItHeld) {
     mkdir((m_dir / "u").c_str(), 0700);
-    WriteFile(m_dir / "u/mine.txt", "kept");
-    XSetKeepsWhatItHolds((m_dir / "u").c_str());
-    errno = 0;
+    WriteFile(m_dir / "u/mine.txt", "the user's");
+    XTreatHeldFoldersAsTemporary(false);
     EXPECT_EQ(_mkdir("x:\\u\\"), -1);
-    EXPECT_EQ(errno, EEXIST) << "taken, as a folder that was there";
+    EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(ListTree(m_dir / "u"), Strings{"mine.txt"});
-    EXPECT_EQ(ReadFile(m_dir / "u/mine.txt"), "kept");
+    EXPECT_EQ(_rmdir("x:\\u\\"), -1);
+    XTreatHeldFoldersAsTemporary(true);
+    EXPECT_EQ(ReadFile(m_dir / "u/mine.txt"), "the user's");
 }
 
 // The installer keeps the folder locked while it runs, also once the launcher has let go; it

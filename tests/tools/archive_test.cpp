@@ -245,7 +245,11 @@ TEST(ArchiveCommand, OutputInsideItsSourceIsLeftOutWithAWarning) {
     TempDir dir;
     fs::create_directory(dir / "tree");
     WriteFile(dir / "tree/a", "hi");
-    const Bytes expected = RecordStream().File("a", "hi").End(3).bytes();
+    // The archive of the tree without the output: packing is reproducible, byte for byte.
+    fs::create_directory(dir / "alone");
+    WriteFile(dir / "alone/a", "hi");
+    ASSERT_EQ(RunPack({"archive", dir / "alone", "-o", dir / "alone.bin"}).nExit, 0);
+    const Bytes expected = ReadBytes(dir / "alone.bin");
     const std::string out = dir / "tree/out.bin";
 
     for (const char* pszRun : {"new output", "output from the run before", "a second name"}) {
@@ -256,7 +260,7 @@ TEST(ArchiveCommand, OutputInsideItsSourceIsLeftOutWithAWarning) {
         RunResult result = RunPack({"archive", dir / "tree", "-o", given});
 
         ASSERT_EQ(result.nExit, 0) << pszRun << ": " << result.strErr;
-        EXPECT_EQ(Records(ReadBytes(given)), expected) << pszRun;
+        EXPECT_EQ(ReadBytes(given), expected) << pszRun;
         EXPECT_NE(result.strErr.find("warning: the output"), std::string::npos) << result.strErr;
         EXPECT_NE(result.strErr.find("inside the source folder"), std::string::npos);
         EXPECT_TRUE(TemporaryLeftovers(dir / "tree").empty());

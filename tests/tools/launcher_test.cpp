@@ -95,6 +95,24 @@ TEST_F(LauncherCommand, OutputInsideItsPayloadIsLeftOutWithAWarning) {
     EXPECT_TRUE(TemporaryLeftovers(m_dir / "tree").empty());
 }
 
+// A payload without the menu's files: findings, which -q leaves out unless --strict makes them
+// errors.
+TEST_F(LauncherCommand, QuietLeavesOutFindingsButNotStrictErrors) {
+    std::vector<std::string> args = Args("--payload", m_dir / "tree");
+    args.push_back("-q");
+
+    RunResult quiet = RunPack(args);
+    args.push_back("--strict");
+    RunResult strict = RunPack(args);
+
+    EXPECT_EQ(quiet.nExit, 0) << quiet.strErr;
+    EXPECT_EQ(quiet.strErr, "");
+    EXPECT_EQ(strict.nExit, 1);
+    EXPECT_NE(strict.strErr.find("error: the Romanian guides are not in the payload"),
+              std::string::npos)
+        << strict.strErr;
+}
+
 // The launcher's --version prints it; the other version fields have no place on Linux.
 TEST_F(LauncherCommand, LinuxLauncherKeepsTheProductVersionOnly) {
     std::vector<std::string> args = Args("--payload", m_dir / "tree");

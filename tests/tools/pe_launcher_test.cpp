@@ -636,6 +636,36 @@ TEST_F(WindowsLauncher, RefusesAPayloadThatTheLauncherCouldNotHoldInItsAddressSp
     }
 }
 
+// The stream is one block of N bytes: a zero-filled file (sparse here) of 1.75 GiB passes the
+// largest block the launcher counts on, whatever the image; it is refused before it is
+// compressed.
+TEST_F(WindowsLauncher, RefusesAStreamLargerThanTheLargestBlockTheLauncherCountsOn) {
+    fs::create_directories(m_dir / "zeros");
+    testsupport::WriteFile(m_dir / "zeros/setup.exe", "MZ");
+    std::vector<std::string> args = Args();
+    args[3] = "--payload";
+    args[4] = m_dir / "zeros";
+    const std::uint64_t nMost = (std::uint64_t(2) << 30) - (std::uint64_t(256) << 20);
+    // N: the end byte, setup.exe's record (9 + 9 + 2) and big.bin's (9 + 7 + its size).
+    const std::uint64_t nOverhead = 1 + 20 + 16;
+
+    testsupport::WriteFile(m_dir / "zeros/big.bin", "");
+    fs::resize_file(m_dir / "zeros/big.bin", nMost - nOverhead + 1);
+
+    RunResult refused = RunPack(args);
+
+    EXPECT_EQ(refused.nExit, 1);
+    EXPECT_NE(refused.strErr.find(
+                  "the Windows launcher would need one block of N = " + std::to_string(nMost + 1) +
+                  " bytes for the record stream of its payload; a 32-bit "
+                  "launcher counts on one of at most " +
+                  std::to_string(nMost)),
+              std::string::npos)
+        << refused.strErr;
+    EXPECT_FALSE(testsupport::Exists(m_dir / "setup.exe"));
+    EXPECT_TRUE(TemporaryLeftovers(m_dir.path()).empty());
+}
+
 // A Windows program that is not a launcher, or whose resource directory is damaged, is named
 // so by verify, list and extract; none of them takes it for a bare archive.
 TEST_F(WindowsLauncher, VerifyNamesAStubOrADamagedDirectory) {

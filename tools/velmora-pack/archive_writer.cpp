@@ -343,6 +343,9 @@ bool WriteArchiveFile(const TreePlan& plan, const fs::path& out, Failure& failur
 bool BuildArchiveBytes(const TreePlan& plan, std::vector<unsigned char>& out, Failure& failure,
                        ProgressMeter* pMeter) {
     out.clear();
+    // Room for the most the stream can take, reserved and not touched: memory holds what is
+    // written, and no growth copies the archive.
+    out.reserve(static_cast<std::size_t>(4 + compressBound(static_cast<uLong>(plan.nStreamSize))));
     MemorySink sink(out);
     return StreamArchive(plan, sink, failure, pMeter);
 }

@@ -10,12 +10,14 @@
 #include "menu_check.h"
 #include "names.h"
 #include "output_file.h"
+#include "pe_launcher.h"
 #include "progress.h"
 #include "record_scanner.h"
 #include "source_tree.h"
 #include "version_info.h"
 
 #include <cstdio>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -142,12 +144,14 @@ bool IsAscii(const std::string& strName) {
 // The archive of a launcher: packed from a tree, or taken from a checked archive file; and the
 // paths of its names that are not ASCII.
 bool GetLauncherArchive(Streams& io, const CommandLine& line, const OutputFile& out,
-                        std::vector<unsigned char>& archive, std::vector<std::string>& nonAscii,
-                        Failure& failure) {
+                        bool bWindows, std::vector<unsigned char>& archive,
+                        std::vector<std::string>& nonAscii, Failure& failure) {
     auto payload = line.options.find("--payload");
     if (payload != line.options.end()) {
         TreePlan plan;
-        if (!PlanTree(payload->second, plan, failure, out.Identities()))
+        // A stream too large for the Windows launcher is refused before it is compressed.
+        if (!PlanTree(payload->second, plan, failure, out.Identities()) ||
+            (bWindows && !CheckWindowsStream(plan.nStreamSize, failure)))
             return false;
         WarnOfLeftOut(io, plan, payload->second, line.options.at("-o"));
         ProgressMeter meter(io.err, io.bErrIsTerminal && !io.bQuiet);
@@ -169,8 +173,14 @@ bool GetLauncherArchive(Streams& io, const CommandLine& line, const OutputFile& 
     if (!scanned.bSound)
         return Fail(failure, failure.nCode == kExitIoError ? kExitIoError : kExitBadInput,
                     Quoted(path) + ": " + scanned.strFault);
-    const unsigned char* p = file.Archive();
-    archive.assign(p, p + file.nArchiveSize);
+    // The stream was for the check; the archive is taken as it lies, a bare one without a copy.
+    stream.pData.reset();
+    if (file.nArchiveOffset == 0 && file.nArchiveSize == file.bytes.size()) {
+        archive = std::move(file.bytes);
+    } else {
+        const unsigned char* p = file.Archive();
+        archive.assign(p, p + file.nArchiveSize);
+    }
     for (const ArchiveEntry& entry : scanned.entries)
         if (!IsAscii(entry.strPath.substr(entry.strPath.rfind('\\') + 1)))
             nonAscii.push_back(entry.strPath);
@@ -212,6 +222,13 @@ bool GetLauncherStub(const Streams& io, const CommandLine& line, fs::path& stub,
                                    ": install the package velmora-setup-stub or give --stub STUB");
     stub = installed;
     return true;
+}
+
+// A stub that starts as a Windows program does ("MZ"); WriteLauncher judges it in full.
+bool IsWindowsStub(const fs::path& stub) {
+    std::ifstream file(stub, std::ios::binary);
+    char head[2] = {};
+    return file.read(head, 2) && head[0] == 'M' && head[1] == 'Z';
 }
 
 // The version information asked for; checked before anything is packed.
@@ -282,7 +299,8 @@ int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     OutputFile file;
     std::vector<std::string> findings;
     if (!file.Open(out, failure) ||
-        !GetLauncherArchive(io, line, file, parts.archive, parts.nonAsciiNames, failure) ||
+        !GetLauncherArchive(io, line, file, IsWindowsStub(parts.stub), parts.archive,
+                            parts.nonAsciiNames, failure) ||
         !CheckLauncherArchive(parts, findings, failure))
         return Report(io, failure);
     if (!ReportFindings(io, findings, line.flags.count("--strict") != 0))

@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 namespace vpack {
 namespace {
 
+constexpr fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+
 bool StartsWith(const std::vector<unsigned char>& bytes,
                 std::initializer_list<unsigned char> head) {
     return bytes.size() >= head.size() && std::equal(head.begin(), head.end(), bytes.begin());
@@ -76,9 +80,7 @@ bool WriteExecutable(OutputFile& file, const std::vector<unsigned char>& head,
     if (!file.Write(head.data(), head.size(), failure) ||
         !file.Write(tail.data(), tail.size(), failure))
         return false;
-    return file.Commit(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec,
-                       failure);
+    return file.Commit(kExecutable, failure);
 }
 
 // The launcher hands names to Windows' ANSI calls. Its manifest makes them UTF-8 from Windows 10
@@ -94,6 +96,27 @@ void WarnOfNonAsciiNames(const LauncherParts& parts, std::vector<std::string>& w
     if (parts.nonAsciiNames.size() > kNamed)
         warnings.push_back(std::to_string(parts.nonAsciiNames.size() - kNamed) +
                            " more names that are not ASCII");
+}
+
+// The file from its pieces, each written from where it lies: nothing of the size of the payload
+// is copied on the way.
+bool WritePieces(OutputFile& file, const std::vector<pe::FilePiece>& pieces, Failure& failure) {
+    static const unsigned char kZeros[4096] = {};
+    for (const pe::FilePiece& piece : pieces) {
+        if (piece.pData) {
+            if (!file.Write(piece.pData, static_cast<std::size_t>(piece.nSize), failure))
+                return false;
+            continue;
+        }
+        for (std::uint64_t nLeft = piece.nSize; nLeft > 0;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(nLeft, sizeof kZeros));
+            if (!file.Write(kZeros, n, failure))
+                return false;
+            nLeft -= n;
+        }
+    }
+    return file.Commit(kExecutable, failure);
 }
 
 } // namespace
@@ -117,9 +140,9 @@ bool WriteLauncher(const LauncherParts& parts, OutputFile& out, Failure& failure
         inputs.pImage = &image;
         inputs.pIcon = &icon;
         inputs.version = parts.version;
-        std::vector<unsigned char> launcher;
+        WindowsLauncherImage launcher;
         if (!BuildWindowsLauncher(stub, inputs, launcher, failure) ||
-            !WriteExecutable(out, launcher, {}, failure))
+            !WritePieces(out, launcher.pieces, failure))
             return false;
         WarnOfNonAsciiNames(parts, warnings);
         return true;

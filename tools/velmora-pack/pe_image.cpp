@@ -170,39 +170,45 @@ std::uint64_t EndOfSections(const Image& image, std::size_t nSizeOfHeaders) {
     return nEnd;
 }
 
-std::uint32_t ComputeChecksum(const unsigned char* pFile, std::size_t nSize,
-                              std::size_t nChecksumOffset) {
-    auto byteAt = [&](std::size_t i) -> std::uint32_t {
-        if (i >= nSize || (i >= nChecksumOffset && i < nChecksumOffset + 4))
-            return 0;
-        return pFile[i];
-    };
-    std::uint32_t nSum = 0;
-    for (std::size_t i = 0; i < nSize; i += 2) {
-        nSum += byteAt(i) | byteAt(i + 1) << 8;
-        nSum = (nSum & 0xFFFF) + (nSum >> 16);
+std::uint32_t ComputeChecksum(const std::vector<FilePiece>& pieces) {
+    std::uint64_t nSum = 0;
+    std::uint64_t nLength = 0;
+    for (const FilePiece& piece : pieces) {
+        if (piece.pData) {
+            std::uint64_t i = 0;
+            // A piece that starts on an odd offset gives its first byte to the high half.
+            if (nLength % 2 == 1 && piece.nSize > 0)
+                nSum += std::uint64_t(piece.pData[i++]) << 8;
+            for (; i + 1 < piece.nSize; i += 2)
+                nSum += piece.pData[i] | std::uint32_t(piece.pData[i + 1]) << 8;
+            if (i < piece.nSize)
+                nSum += piece.pData[i];
+        }
+        nLength += piece.nSize;
     }
-    nSum = (nSum & 0xFFFF) + (nSum >> 16);
-    return nSum + static_cast<std::uint32_t>(nSize);
+    while (nSum >> 16)
+        nSum = (nSum & 0xFFFF) + (nSum >> 16);
+    return static_cast<std::uint32_t>(nSum + nLength);
 }
 
-void ReplaceLastSection(const std::vector<unsigned char>& file, const Image& image,
-                        std::size_t nDirectory, const std::vector<unsigned char>& content,
-                        std::vector<unsigned char>& out) {
+std::uint64_t RawSizeOf(const Image& image, std::uint64_t nContentSize) {
+    return AlignUp(nContentSize, image.nFileAlignment);
+}
+
+void HeadBeforeLastSection(const std::vector<unsigned char>& file, const Image& image,
+                           std::size_t nDirectory, std::uint64_t nContentSize,
+                           std::vector<unsigned char>& head) {
     const Section& section = image.sections.back();
     const std::size_t nLast = image.sections.size() - 1;
-    const std::uint32_t nRawSize =
-        static_cast<std::uint32_t>(AlignUp(content.size(), image.nFileAlignment));
-    const std::uint32_t nVirtualSize = static_cast<std::uint32_t>(content.size());
-    out.assign(file.begin(), file.begin() + section.nRawOffset);
-    out.insert(out.end(), content.begin(), content.end());
-    out.resize(std::size_t(section.nRawOffset) + nRawSize, 0);
+    const std::uint32_t nRawSize = static_cast<std::uint32_t>(RawSizeOf(image, nContentSize));
+    const std::uint32_t nVirtualSize = static_cast<std::uint32_t>(nContentSize);
+    head.assign(file.begin(), file.begin() + section.nRawOffset);
 
-    unsigned char* pHeader = out.data() + image.nSectionTableOffset + nLast * kSectionHeaderSize;
+    unsigned char* pHeader = head.data() + image.nSectionTableOffset + nLast * kSectionHeaderSize;
     SetU32(pHeader + 8, nVirtualSize);
     SetU32(pHeader + 16, nRawSize);
 
-    unsigned char* pOpt = out.data() + image.nOptionalOffset;
+    unsigned char* pOpt = head.data() + image.nOptionalOffset;
     SetU32(pOpt + kOptSizeOfImage,
            static_cast<std::uint32_t>(AlignUp(std::uint64_t(section.nVirtualAddress) + nVirtualSize,
                                               image.nSectionAlignment)));
@@ -215,10 +221,7 @@ void ReplaceLastSection(const std::vector<unsigned char>& file, const Image& ima
     unsigned char* pDirectory = pOpt + kOptDirectories + 8 * nDirectory;
     SetU32(pDirectory, section.nVirtualAddress);
     SetU32(pDirectory + 4, nVirtualSize);
-
-    const std::size_t nChecksumOffset = image.nOptionalOffset + kOptCheckSum;
-    SetU32(out.data() + nChecksumOffset, 0);
-    SetU32(out.data() + nChecksumOffset, ComputeChecksum(out.data(), out.size(), nChecksumOffset));
+    SetU32(pOpt + kOptCheckSum, 0);
 }
 
 } // namespace vpack::pe

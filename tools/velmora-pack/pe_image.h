@@ -92,17 +92,26 @@ bool MapRva(const Image& image, std::uint32_t nRva, std::uint32_t nSize, std::ui
 // The file offset just past the raw data of every section (the headers when there is none).
 std::uint64_t EndOfSections(const Image& image, std::size_t nSizeOfHeaders);
 
-// The optional header's CheckSum of the file: its 16-bit little-endian words added with the
-// carries folded back in, the CheckSum field itself counted as zero, plus the file's length.
-std::uint32_t ComputeChecksum(const unsigned char* pFile, std::size_t nSize,
-                              std::size_t nChecksumOffset);
+// A file as pieces, in order: bytes that lie elsewhere, or nSize zero bytes when pData is null.
+struct FilePiece {
+    const unsigned char* pData = nullptr;
+    std::uint64_t nSize = 0;
+};
 
-// A copy of the file whose last section holds content instead of its old raw data, which must
-// end the file: the section's raw size (a multiple of FileAlignment) and virtual size,
-// SizeOfImage (a multiple of SectionAlignment), SizeOfInitializedData, the data directory
-// nDirectory (pointed at the section's start, content.size() long) and the CheckSum follow.
-void ReplaceLastSection(const std::vector<unsigned char>& file, const Image& image,
-                        std::size_t nDirectory, const std::vector<unsigned char>& content,
-                        std::vector<unsigned char>& out);
+// The CheckSum of the file the pieces make, whose CheckSum field holds zero: its 16-bit
+// little-endian words added with the carries folded back in, plus the file's length.
+std::uint32_t ComputeChecksum(const std::vector<FilePiece>& pieces);
+
+// The file's bytes before its last section, whose old raw data must end the file, with the
+// headers that follow a new content of that section nContentSize bytes long: the section's raw
+// size (a multiple of FileAlignment) and virtual size, SizeOfImage (a multiple of
+// SectionAlignment), SizeOfInitializedData, and the data directory nDirectory (pointed at the
+// section's start, nContentSize long). The CheckSum field is zero, for ComputeChecksum.
+void HeadBeforeLastSection(const std::vector<unsigned char>& file, const Image& image,
+                           std::size_t nDirectory, std::uint64_t nContentSize,
+                           std::vector<unsigned char>& head);
+
+// The raw size of a last section of that content: its zero padding follows it.
+std::uint64_t RawSizeOf(const Image& image, std::uint64_t nContentSize);
 
 } // namespace vpack::pe

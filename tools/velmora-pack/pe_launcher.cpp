@@ -187,16 +187,34 @@ bool CheckDataApart(const pe::ResourceSet& set, const std::vector<unsigned char>
 // 64 MiB. A large-address-aware 32-bit program has 4 GiB of address space on 64-bit Windows; a
 // margin of 1 GiB is left for where Windows places its DLLs and the gaps between blocks. When
 // the unpacker's memory changes, these follow it.
+// The stream is one block, and the largest free range of such a program is the upper 2 GiB of
+// its space (Windows' own DLLs lie below 2 GiB): less a margin of 256 MiB, that is the largest
+// stream counted on. Under Wine 8.0 a stream of 1.97 GB is the largest that unpacks.
 constexpr std::uint64_t kLauncherOwnBytes = std::uint64_t(64) << 20;
 constexpr std::uint64_t kAddressSpaceBytes = std::uint64_t(4) << 30;
 constexpr std::uint64_t kAddressMarginBytes = std::uint64_t(1) << 30;
+constexpr std::uint64_t kMaxBlockBytes = (std::uint64_t(2) << 30) - (std::uint64_t(256) << 20);
 
 std::uint64_t LauncherNeed(std::uint64_t nSizeOfImage, std::uint64_t nStreamSize) {
     return nSizeOfImage + nStreamSize + kLauncherOwnBytes;
 }
 
+bool CheckStreamBlock(std::uint64_t nStreamSize, const std::string& strSubject, Failure& failure) {
+    if (nStreamSize <= kMaxBlockBytes)
+        return true;
+    return Fail(failure, kExitBadInput,
+                strSubject + " would need one block of N = " + std::to_string(nStreamSize) +
+                    " bytes for the record stream of its payload; a 32-bit launcher counts on "
+                    "one of at most " +
+                    std::to_string(kMaxBlockBytes) +
+                    " (the upper 2 GiB of a large-address-aware program on 64-bit Windows, less "
+                    "256 MiB), so it could not unpack it; pack less");
+}
+
 bool CheckAddressSpace(std::uint64_t nSizeOfImage, std::uint64_t nStreamSize,
                        const std::string& strSubject, Failure& failure) {
+    if (!CheckStreamBlock(nStreamSize, strSubject, failure))
+        return false;
     const std::uint64_t nNeed = LauncherNeed(nSizeOfImage, nStreamSize);
     const std::uint64_t nMost = kAddressSpaceBytes - kAddressMarginBytes;
     if (nNeed <= nMost)
@@ -343,13 +361,33 @@ bool ReplaceVersion(pe::ResourceSet& set, const WindowsLauncherInputs& inputs, F
     return true;
 }
 
+// The section's pieces: the directory, then each resource's data on its offset, zeros between
+// them and up to the raw size.
+void PlaceSection(const pe::SectionLayout& layout, std::uint64_t nRawSize,
+                  WindowsLauncherImage& out) {
+    out.pieces.push_back({out.directory.data(), out.directory.size()});
+    std::uint64_t nAt = out.directory.size();
+    for (const pe::SectionLayout::Placed& placed : layout.data) {
+        if (placed.nOffset > nAt)
+            out.pieces.push_back({nullptr, placed.nOffset - nAt});
+        out.pieces.push_back({placed.pResource->pData, placed.pResource->nSize});
+        nAt = placed.nOffset + placed.pResource->nSize;
+    }
+    if (nRawSize > nAt)
+        out.pieces.push_back({nullptr, nRawSize - nAt});
+}
+
 } // namespace
 
+bool CheckWindowsStream(std::uint64_t nStreamSize, Failure& failure) {
+    return CheckStreamBlock(nStreamSize, "the Windows launcher", failure);
+}
+
 bool BuildWindowsLauncher(const std::vector<unsigned char>& stub,
-                          const WindowsLauncherInputs& inputs, std::vector<unsigned char>& out,
+                          const WindowsLauncherInputs& inputs, WindowsLauncherImage& out,
                           Failure& failure) {
     pe::Image image;
-    pe::ResourceSet set;
+    pe::ResourceSet& set = out.set;
     if (!ReadStub(stub, inputs, image, set, failure))
         return false;
     std::vector<IconImage> images;
@@ -359,26 +397,33 @@ bool BuildWindowsLauncher(const std::vector<unsigned char>& stub,
                     inputs.strIconName + " is not an .ico file: " + strError);
     if (!ReplaceVersion(set, inputs, failure))
         return false;
+    if (inputs.pArchive->size() > 0xFFFFFFFFu)
+        return Fail(failure, kExitBadInput,
+                    "the archive is " + std::to_string(inputs.pArchive->size()) +
+                        " bytes long; a resource holds at most 4294967295");
     set.Remove(kPayloadType, kLanguageName);
     set.Remove(kImageType, kImageName);
-    set.Add(kPayloadType, kArchiveName, pe::kLanguageNeutral, *inputs.pArchive);
+    set.AddInPlace(kPayloadType, kArchiveName, pe::kLanguageNeutral, inputs.pArchive->data(),
+                   static_cast<std::uint32_t>(inputs.pArchive->size()));
     set.Add(kPayloadType, kLanguageName, pe::kLanguageNeutral,
             std::vector<unsigned char>(inputs.strLanguage.begin(), inputs.strLanguage.end()));
     set.Add(kImageType, kImageName, pe::kLanguageNeutral, *inputs.pImage);
     ReplaceIcon(set, images);
-    std::vector<unsigned char> section;
-    if (!pe::BuildResourceSection(set, image.sections.back().nVirtualAddress, section, strError))
+    pe::SectionLayout layout;
+    if (!pe::LayOutResourceSection(set, image.sections.back().nVirtualAddress, layout, strError))
         return Fail(failure, kExitBadInput, "cannot build the resource section: " + strError);
-    std::vector<unsigned char> launcher;
-    pe::ReplaceLastSection(stub, image, pe::kDirectoryResources, section, launcher);
-    pe::Image written;
-    if (!pe::ReadImage(launcher.data(), launcher.size(), written, strError))
-        return Fail(failure, kExitBadInput, "the launcher written is not sound: " + strError);
-    if (!CheckAddressSpace(written.nSizeOfImage,
+    out.directory = std::move(layout.directory);
+    pe::HeadBeforeLastSection(stub, image, pe::kDirectoryResources, layout.nSize, out.head);
+    const std::uint32_t nSizeOfImage =
+        GetU32(out.head.data() + image.nOptionalOffset + pe::kOptSizeOfImage);
+    if (!CheckAddressSpace(nSizeOfImage,
                            StreamSizeOf(inputs.pArchive->data(), inputs.pArchive->size()),
                            "the Windows launcher", failure))
         return false;
-    out = std::move(launcher);
+    out.pieces.push_back({out.head.data(), out.head.size()});
+    PlaceSection(layout, pe::RawSizeOf(image, layout.nSize), out);
+    const std::uint32_t nCheckSum = pe::ComputeChecksum(out.pieces);
+    SetU32(out.head.data() + image.nOptionalOffset + pe::kOptCheckSum, nCheckSum);
     return true;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "failure.h"
+#include "pe_image.h"
+#include "pe_resources.h"
 #include "version_info.h"
 
 #include <cstdint>
@@ -21,6 +23,22 @@ struct WindowsLauncherInputs {
     VersionFields version;
 };
 
+// A launcher as the pieces of its file, in order: the stub's head with its headers made anew,
+// the resource directory, and each resource's data from where it lies (the stub, the set, the
+// archive given), with the zeros between them. It refers to the stub and the inputs, which
+// must outlive it.
+struct WindowsLauncherImage {
+    pe::ResourceSet set;
+    std::vector<unsigned char> head;
+    std::vector<unsigned char> directory;
+    std::vector<pe::FilePiece> pieces;
+};
+
+// The record stream of N bytes is one block of the 32-bit launcher's memory: false, with the
+// limit, when it could not hold it. BuildWindowsLauncher checks it too; this is for a plan,
+// before anything is compressed.
+bool CheckWindowsStream(std::uint64_t nStreamSize, Failure& failure);
+
 // Checks that the stub is a 32-bit Windows GUI program that a launcher can be made of (not a
 // DLL, not signed, its resource section the last section and nothing after it, each resource's
 // data its own, its dialog template 102 there and no archive yet), then rewrites its resource
@@ -28,7 +46,7 @@ struct WindowsLauncherInputs {
 // .ico, and the version information asked for; every other resource of the stub is kept as it is.
 // The headers follow (sizes, data directory, CheckSum). False with the failure otherwise.
 bool BuildWindowsLauncher(const std::vector<unsigned char>& stub,
-                          const WindowsLauncherInputs& inputs, std::vector<unsigned char>& out,
+                          const WindowsLauncherInputs& inputs, WindowsLauncherImage& out,
                           Failure& failure);
 
 struct WindowsArchive {

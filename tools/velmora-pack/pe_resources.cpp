@@ -190,15 +190,18 @@ class SectionWriter {
     SectionWriter(const ResourceSet& set, const std::vector<TypeNode>& types)
         : m_set(set), m_types(types) {}
 
-    bool Write(std::uint32_t nSectionRva, std::vector<unsigned char>& out, std::string& strError) {
+    bool Write(std::uint32_t nSectionRva, SectionLayout& layout, std::string& strError) {
         Plan();
         if (m_nTotal > 0x7FFFFFFFu || m_nTotal + nSectionRva > 0xFFFFFFFFu) {
             strError = "the resources would take " + std::to_string(m_nTotal) +
                        " bytes, more than a resource section can hold";
             return false;
         }
-        out.assign(static_cast<std::size_t>(m_nTotal), 0);
-        m_pOut = out.data();
+        layout.nSize = m_nTotal;
+        layout.directory.assign(static_cast<std::size_t>(m_nDirectoryEnd), 0);
+        layout.data.clear();
+        m_pLayout = &layout;
+        m_pOut = layout.directory.data();
         WriteTables(nSectionRva);
         for (const auto& [name, nOffset] : m_strings) {
             SetU16(m_pOut + nOffset, static_cast<std::uint32_t>(name.size()));
@@ -237,6 +240,7 @@ class SectionWriter {
             for (const NameNode& name : type.names)
                 for (std::size_t i = 0; i < name.languages.size(); ++i)
                     m_dataEntries.push_back(Reserve(kDataEntrySize));
+        m_nDirectoryEnd = m_nTotal;
         for (const TypeNode& type : m_types)
             for (const NameNode& name : type.names)
                 for (const LanguageNode& language : name.languages) {
@@ -302,12 +306,14 @@ class SectionWriter {
         SetU32(p + 8, resource.nCodePage);
         SetU32(p + 12, 0);
         if (resource.nSize != 0)
-            std::copy(resource.pData, resource.pData + resource.nSize, m_pOut + m_data[nLeaf]);
+            m_pLayout->data.push_back({m_data[nLeaf], &resource});
     }
 
     const ResourceSet& m_set;
     const std::vector<TypeNode>& m_types;
     std::uint64_t m_nTotal = 0;
+    std::uint64_t m_nDirectoryEnd = 0;
+    SectionLayout* m_pLayout = nullptr;
     std::vector<std::uint32_t> m_typeTables;
     std::vector<std::uint32_t> m_nameTables;
     std::map<std::u16string, std::uint32_t> m_strings;
@@ -354,6 +360,18 @@ void ResourceSet::Add(const ResourceKey& type, const ResourceKey& name, std::uin
     resource.nLanguage = nLanguage;
     resource.pData = storage.back().data();
     resource.nSize = static_cast<std::uint32_t>(storage.back().size());
+    items.push_back(resource);
+}
+
+void ResourceSet::AddInPlace(const ResourceKey& type, const ResourceKey& name,
+                             std::uint32_t nLanguage, const unsigned char* pData,
+                             std::uint32_t nSize) {
+    Resource resource;
+    resource.type = type;
+    resource.name = name;
+    resource.nLanguage = nLanguage;
+    resource.pData = pData;
+    resource.nSize = nSize;
     items.push_back(resource);
 }
 
@@ -406,12 +424,12 @@ bool ReadResources(const unsigned char* pFile, std::size_t nSize, const Image& i
     return ReadTable(view, 0, 0, Resource(), set, strError, nErrorOffset);
 }
 
-bool BuildResourceSection(const ResourceSet& set, std::uint32_t nSectionRva,
-                          std::vector<unsigned char>& out, std::string& strError) {
+bool LayOutResourceSection(const ResourceSet& set, std::uint32_t nSectionRva, SectionLayout& layout,
+                           std::string& strError) {
     std::vector<TypeNode> types;
     if (!GroupResources(set, types, strError))
         return false;
-    return SectionWriter(set, types).Write(nSectionRva, out, strError);
+    return SectionWriter(set, types).Write(nSectionRva, layout, strError);
 }
 
 } // namespace vpack::pe

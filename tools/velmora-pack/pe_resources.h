@@ -61,6 +61,9 @@ struct ResourceSet {
     // Adds a resource that owns its data.
     void Add(const ResourceKey& type, const ResourceKey& name, std::uint32_t nLanguage,
              std::vector<unsigned char> data);
+    // Adds a resource whose data lies elsewhere and outlives the set.
+    void AddInPlace(const ResourceKey& type, const ResourceKey& name, std::uint32_t nLanguage,
+                    const unsigned char* pData, std::uint32_t nSize);
     // Removes every language of that resource; the number removed.
     std::size_t Remove(const ResourceKey& type, const ResourceKey& name);
     // The resource that Windows' lookup without a language finds: the neutral one when there
@@ -79,8 +82,20 @@ bool ReadResources(const unsigned char* pFile, std::size_t nSize, const Image& i
 // A resource section for the RVA nSectionRva: every directory table first (each level sorted
 // as Windows searches it: names in the order of their UTF-16 units, then ids in ascending
 // order), then the names, then the data entries (4-byte aligned), then the data (each 8-byte
-// aligned). False with a reason when a (type, name, language) repeats.
-bool BuildResourceSection(const ResourceSet& set, std::uint32_t nSectionRva,
-                          std::vector<unsigned char>& out, std::string& strError);
+// aligned). The directory is written; the data is only placed, to be written from where it
+// lies, so that a large resource is never copied.
+struct SectionLayout {
+    struct Placed {
+        std::uint64_t nOffset = 0; // in the section
+        const Resource* pResource = nullptr;
+    };
+    std::vector<unsigned char> directory; // the section's bytes before the first data
+    std::vector<Placed> data;             // ascending offsets, each past the one before
+    std::uint64_t nSize = 0;              // the whole section
+};
+
+// False with a reason when a (type, name, language) repeats, or the section would be too large.
+bool LayOutResourceSection(const ResourceSet& set, std::uint32_t nSectionRva, SectionLayout& layout,
+                           std::string& strError);
 
 } // namespace vpack::pe

@@ -59,14 +59,14 @@ from .users import local_users
 
 # The names the test files use.
 __all__ = [
-    "ENGLISH_LABELS", "LIMIT", "ROMANIAN_LABELS", "UNPACK_NAME", "VIEWER_NAME", "WINDOW_SIZE",
+    "ENGLISH_LABELS", "LIMIT", "NATIVE", "ROMANIAN_LABELS", "UNPACK_NAME", "VIEWER_NAME", "WINDOW_SIZE",
     "archive_of", "children", "decode_image", "descendants", "describe_processes",
     "differences", "end_with_us", "extents_of", "file_record", "folder_record", "Launcher",
     "LauncherTest", "local_users", "luminance", "main", "name_of", "pack_launcher", "path_of",
     "process_alive", "program_for_users", "read_ppm", "read_resource_table", "role_of", "run",
     "Sandbox", "sanitizer_options", "screenshot", "send_wm_delete_window", "Session",
     "shows_on_screen", "snapshot", "stop_process", "transient_for", "tree_of",
-    "vendor_settings", "wait_for", "window_name", "write_launcher",
+    "vendor_settings", "wait_for", "window_name", "without_engine", "write_launcher",
 ]
 
 

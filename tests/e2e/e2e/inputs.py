@@ -47,11 +47,28 @@ WINDOW_SIZE = (640, 480)
 
 
 # Set by CTest for the runs of the native menu: the launchers start as on a machine without
-# WebKitGTK (the stand-in VELMORA_E2E_NOENGINE preloaded), and the tests that need the engine
+# WebKitGTK (the stand-in of tests/noengine preloaded), and the tests that need the engine
 # itself skip.
 NATIVE = os.environ.get("VELMORA_E2E_NATIVE") == "1"
 
 
+# Set by CTest for the runs on the older engine: the launchers find no WebKitGTK 4.1 and load
+# 4.0 (libwebkit2gtk-4.0-37).
+OLDER_ENGINE = os.environ.get("VELMORA_E2E_ENGINE") == "4.0"
+
+
 def without_engine():
-    """The environment in which a launcher finds no web engine and draws its menu natively."""
-    return {"LD_PRELOAD": path_of("NOENGINE")}
+    """The environment in which a launcher finds no web engine and draws its menu natively:
+    VELMORA_E2E_NOENGINE_PRELOAD, the stand-in (after a sanitizer runtime that must come
+    first)."""
+    preload = os.environ.get("VELMORA_E2E_NOENGINE_PRELOAD", "")
+    missing = [p for p in preload.split(":") if not os.path.exists(p)]
+    if not preload or missing:
+        raise RuntimeError("VELMORA_E2E_NOENGINE_PRELOAD names nothing (%r): run these tests "
+                           "through ctest" % preload)
+    return {"LD_PRELOAD": preload}
+
+
+def with_older_engine():
+    """The environment in which a launcher finds WebKitGTK 4.0 but not 4.1."""
+    return dict(without_engine(), VELMORA_NOENGINE_PREFIX="libwebkit2gtk-4.1")

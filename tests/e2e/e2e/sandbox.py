@@ -9,7 +9,7 @@ import tempfile
 
 from . import session
 from .files import snapshot
-from .inputs import NATIVE, UNPACK_NAME, without_engine
+from .inputs import NATIVE, OLDER_ENGINE, UNPACK_NAME, with_older_engine, without_engine
 from .processes import end_process, processes_in_session, sanitizer_options
 from .users import chown_tree
 
@@ -190,6 +190,8 @@ class Sandbox:
         env.update(sanitizer_options(for_users=self.user is not None))
         if NATIVE:
             env.update(without_engine())
+        elif OLDER_ENGINE:
+            env.update(with_older_engine())
         env.update(extra or {})
         return {k: v for k, v in env.items() if v is not None}
 

@@ -82,7 +82,7 @@ class Session:
             pass
         return True
 
-    def _start_xvfb(self):
+    def _start_xvfb(self, size="1280x1024"):
         first, last = xvfb_display_range()
         numbers = "%d-%d" % (first, last)
         for n in range(first, last + 1):
@@ -90,7 +90,7 @@ class Session:
                 continue
             display = ":%d" % n
             proc = subprocess.Popen(
-                ["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+                ["Xvfb", display, "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"],
                 stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL,
                 preexec_fn=end_with_us,
@@ -262,11 +262,13 @@ class Session:
             raise RuntimeError(
                 "missing programs %s (packages xdotool, imagemagick, x11-utils, dbus)" % missing
             )
-        display = os.environ.get("DISPLAY", "")
+        # VELMORA_E2E_SCREEN=WIDTHxHEIGHT: a screen of that size, always an Xvfb of our own.
+        size = os.environ.get("VELMORA_E2E_SCREEN", "")
+        display = "" if size else os.environ.get("DISPLAY", "")
         if not display or not self._display_works(display):
             if not shutil.which("Xvfb"):
                 raise RuntimeError("no display and no Xvfb (package xvfb)")
-            display = self._start_xvfb()
+            display = self._start_xvfb(size or "1280x1024")
         self.display = display
         os.environ["DISPLAY"] = display
         self._start_buses()
