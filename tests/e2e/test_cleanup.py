@@ -16,6 +16,14 @@ import e2e
 TMP = "tmp/" + e2e.UNPACK_NAME
 
 
+def snapshot_once_still(box):
+    """The sandbox's snapshot, or None while something is removing files under the walk."""
+    try:
+        return box.snapshot()
+    except FileNotFoundError:
+        return None
+
+
 class EveryWayToClose(e2e.LauncherTest):
     def test_leaves_the_sandbox_as_it_was(self):
         def send(number):
@@ -110,7 +118,8 @@ class HeldFiles(e2e.LauncherTest):
         self.assertTrue(e2e.process_alive(installer), "the installer still runs")
         self.assertEqual(e2e.snapshot(box.unpack_dir), unpacked, "the installer's files")
         os.kill(installer, signal.SIGTERM)
-        e2e.wait_for(lambda: box.snapshot() == before, 20, "the guard to remove the files")
+        e2e.wait_for(lambda: snapshot_once_still(box) == before, e2e.LIMIT,
+                     "the guard to remove the files")
 
     def test_an_open_document_keeps_what_it_has_open_and_its_name_goes(self):
         # Linux deletes from under a holder: after EXIT the folder is gone, and the viewer,
