@@ -51,10 +51,15 @@ void Spawn(const std::vector<std::string>& args) {
     for (const std::string& s : args)
         argv.push_back(const_cast<char*>(s.c_str()));
     argv.push_back(nullptr);
+    // The tools that drive the screen are not under test: none of what is preloaded into the
+    // test (a sanitizer runtime, the engine's stand-in) goes to them.
+    gchar** ppEnv = g_environ_unsetenv(g_get_environ(), "LD_PRELOAD");
     GError* pError = nullptr;
     gint nStatus = 0;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                      nullptr, &nStatus, &pError)) {
+    const gboolean bRan = g_spawn_sync(nullptr, argv.data(), ppEnv, G_SPAWN_SEARCH_PATH, nullptr,
+                                       nullptr, nullptr, nullptr, &nStatus, &pError);
+    g_strfreev(ppEnv);
+    if (!bRan) {
         ADD_FAILURE() << "cannot run " << args[0] << ": " << pError->message;
         g_error_free(pError);
         return;
