@@ -239,12 +239,10 @@ int ExtractPayload(const char* pszDir, bool bForce) {
         std::fprintf(stderr, "the launcher's archive cannot be read\n");
         return 1;
     }
-    // The user's files there stay: only what the payload names is overwritten.
-    if (bForce)
-        XKeepCandidateContent();
     const std::string strDir = dir.native();
     const XDriveMapping mapping = {"x:", strDir.c_str()};
     XSetDriveTable(&mapping, 1);
+    XTreatHeldFoldersAsTemporary(false); // what DIR held stays, given --force
     XMessageBoxHandler pfnOld = XSetMessageBoxHandler(RecordMessageBox);
     const bool bUnpacked = unpacker.UnpackLoaded("x:\\");
     if (!bUnpacked) {

@@ -33,7 +33,15 @@ TREES = {
     "small": {"what": "100,000 small files", "space": 2 << 30, "rounds": 7, "pack_rounds": 3},
     "large": {"what": "about 1 GB in 20,000 files", "space": 9 << 30, "rounds": 5,
               "pack_rounds": 3},
+    "logs": {"what": "four 128 MiB service logs", "space": 3 << 30, "rounds": 5,
+             "pack_rounds": 1},
 }
+
+# The peers that unpack the same tree, as vendors ship them; the launcher's goal is a ratio to
+# the fastest of them.
+PEERS = ["tar -xzf", "unzip -q", "tar --zstd -3", "tar --zstd -19"]
+# On two processors (taskset): the launcher against the fastest peer there.
+TWO_CPUS = ["taskset", "-c", "0,1"]
 
 
 def log(msg=""):
@@ -264,6 +272,8 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
     varc = os.path.join(work, "tree.varc")
     tgz = os.path.join(work, "tree.tar.gz")
     zipf = os.path.join(work, "tree.zip")
+    zst3 = os.path.join(work, "tree.3.tar.zst")
+    zst19 = os.path.join(work, "tree.19.tar.zst")
     launcher = os.path.join(work, "tree.launcher")
 
     # -- packing: velmora-pack archive against tar -czf with gzip -9
@@ -283,13 +293,16 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
     packed = rounds_of([("velmora-pack archive", pack_velmora), ("tar -czf (gzip -9)", pack_tar)],
                        pack_rounds)
     run(["sh", "-c", 'cd "$1" && zip -9 -r -q "$2" .', "sh", src, zipf])
+    for level, path in (("3", zst3), ("19", zst19)):
+        run(["tar", "--sort=name", "-C", src, "-I", "zstd -%s -T0" % level, "-cf", path, "."])
     n = int.from_bytes(open(varc, "rb").read(4), "little")
     run([tools["pack"], "launcher", "--stub", tools["stub"], "--archive", varc, "--lang", "en",
          "--image", os.path.join(ROOT, "res", "background.jpg"),
          "--icon", os.path.join(ROOT, "res", "icon.ico"), "-o", launcher],
         stdout=subprocess.DEVNULL)
     sizes = {"velmora archive": os.path.getsize(varc), "tar.gz (gzip -9)": os.path.getsize(tgz),
-             "zip -9": os.path.getsize(zipf)}
+             "zip -9": os.path.getsize(zipf), "tar.zst -3": os.path.getsize(zst3),
+             "tar.zst -19": os.path.getsize(zst19)}
 
     # -- unpacking, and the two limits
     out = os.path.join(work, "out")
@@ -324,6 +337,29 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
         res = run_timed(["tar", "-xzf", tgz, "-C", out])
         check(r, out)
         return res
+
+    def unpack_zstd(path, prefix=()):
+        def step(r):
+            fresh_out()
+            os.mkdir(out)
+            warm_file(path)
+            res = run_timed(list(prefix) + ["tar", "--zstd", "-xf", path, "-C", out])
+            check(r, out)
+            return res
+        return step
+
+    def unpack_launcher_two(r):
+        fresh_out()
+        private_dir(out)
+        warm_file(launcher)
+        res = run_timed(TWO_CPUS + [tools["unpack"], "unpack", launcher, out])
+        check(r, os.path.join(out, "_velmora_tmp_"))
+        return res
+
+    def pieces_inflate(_):
+        remove(out)
+        warm_file(varc)
+        return run_timed([tools["inflate"], "--pieces", varc])
 
     def unpack_unzip(r):
         fresh_out()
@@ -361,6 +397,12 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
         ("velmora-pack extract", unpack_extract),
         ("tar -xzf", unpack_tar),
         ("unzip -q", unpack_unzip),
+        ("tar --zstd -3", unpack_zstd(zst3)),
+        ("tar --zstd -19", unpack_zstd(zst19)),
+        ("launcher's unpacker, 2 CPUs", unpack_launcher_two),
+        ("tar --zstd -3, 2 CPUs", unpack_zstd(zst3, TWO_CPUS)),
+        ("tar --zstd -19, 2 CPUs", unpack_zstd(zst19, TWO_CPUS)),
+        ("decoding by pieces, in memory", pieces_inflate),
     ] + ([("limit: libdeflate, in memory", libdeflate_inflate)] if tools["libdeflate"] else []) + [
         ("zlib's uncompress, in memory", limit_inflate),
         ("limit: cp -r from page cache", limit_copy),
@@ -472,6 +514,14 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
     # -- goals
     unpacker = med([r.seconds for r in unpacked["launcher's unpacker"]])
     r_unpack = unpacker / tar
+    peer = min(med([r.seconds for r in unpacked[name]]) for name in PEERS)
+    peer_two = min(med([r.seconds for r in unpacked[name + ", 2 CPUs"]])
+                   for name in ("tar --zstd -3", "tar --zstd -19"))
+    unpacker_two = med([r.seconds for r in unpacked["launcher's unpacker, 2 CPUs"]])
+    goals.add("%s: unpack <= 0.8 x the fastest peer" % kind, unpacker / peer, 0.8,
+              "%.2f" % (unpacker / peer))
+    goals.add("%s: unpack on 2 CPUs <= 1.0 x the fastest peer there" % kind,
+              unpacker_two / peer_two, 1.0, "%.2f" % (unpacker_two / peer_two))
     r_extract = med([r.seconds for r in unpacked["velmora-pack extract"]]) / unpacker
     if kind == "shipped":
         goals.add("shipped: unpack <= 0.35 x tar -xzf", r_unpack, 0.35, "%.2f" % r_unpack)
@@ -487,8 +537,9 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
               "%.2f (%.2f against rm -rf less a process start)" % (r_cl, cl / rm_work))
     goals.add("%s: archive <= 1.0 x tar.gz -9" % kind, r_size, 1.0, "%.3f" % r_size)
     over = (peak_anon - n / 1024) / 1024
-    goals.add("%s: unpack peak anonymous <= N + 16 MB" % kind, over, 16.0,
-              "N + %.1f MB (file-backed %.1f MB)" % (over, peak_file / 1024))
+    goals.add("%s: unpack peak anonymous <= 64 MB" % kind, peak_anon / 1024, 64.0,
+              "%.1f MB = N + %.1f MB (file-backed %.1f MB)" % (peak_anon / 1024, over,
+                                                              peak_file / 1024))
     remove(work)
 
 
@@ -720,7 +771,7 @@ def main():
                     help="scratch folder for the trees (reused from run to run)")
     ap.add_argument("--quick", action="store_true",
                     help="3 rounds, no large tree unless --trees names it, short micro-benchmarks")
-    ap.add_argument("--trees", help="comma-separated: shipped,small,large (default: all)")
+    ap.add_argument("--trees", help="comma-separated: shipped,small,large,logs (default: all)")
     ap.add_argument("--rounds", type=int, help="rounds of every unpack and cleanup comparison")
     ap.add_argument("--pack-rounds", type=int, help="rounds of the packing comparison")
     ap.add_argument("--no-micro", action="store_true", help="leave out the micro-benchmarks")
@@ -788,7 +839,7 @@ def main():
         bench_launcher_writer(tools, data_dir, stub, args.other_pack, args.rounds or 3)
         return
     kinds = args.trees.split(",") if args.trees else (
-        ["shipped", "small"] if args.quick else ["shipped", "small", "large"])
+        ["shipped", "small"] if args.quick else ["shipped", "small", "large", "logs"])
     for kind in kinds:
         if kind not in TREES:
             die("unknown tree %s" % kind)

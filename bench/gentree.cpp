@@ -364,8 +364,51 @@ const TreeShape kLarge = {20, 20, 50, 128, 12, 1000000000, {40, 35, 10, 15}};
 // 100,000 files of 64 bytes to 8 KB (about 170 MB): 10 x 100 folders of 100 files.
 const TreeShape kSmall = {10, 100, 100, 64, 7, 0, {30, 60, 0, 10}};
 
+// Service logs: time-stamped lines of a few hosts and services, a level, a process id and words
+// of the vocabulary, as a server writes them. gzip -9 takes them to about a tenth.
+void AppendLog(Rng& rng, const Vocabulary& vocab, Bytes& out, std::size_t n) {
+    static const char* const s_apszServices[] = {"sshd",     "cron",    "kernel",  "nginx",
+                                                 "postgres", "systemd", "dockerd", "velmora-agent"};
+    static const char* const s_apszLevels[] = {"INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"};
+    const std::size_t nEnd = out.size() + n;
+    std::uint64_t nMillis = 1734567890123;
+    char szHead[96];
+    while (out.size() < nEnd) {
+        nMillis += rng.Below(400);
+        const std::uint64_t nSeconds = nMillis / 1000;
+        std::snprintf(szHead, sizeof szHead,
+                      "2026-12-%02u %02u:%02u:%02u.%03u host%02u %s[%u]: %s ",
+                      unsigned(nSeconds / 86400 % 28 + 1), unsigned(nSeconds / 3600 % 24),
+                      unsigned(nSeconds / 60 % 60), unsigned(nSeconds % 60),
+                      unsigned(nMillis % 1000), rng.Skewed(12), s_apszServices[rng.Skewed(8)],
+                      1000 + rng.Skewed(3000), s_apszLevels[rng.Below(6)]);
+        out.insert(out.end(), szHead, szHead + std::strlen(szHead));
+        const std::uint32_t nWords = 3 + rng.Below(12);
+        for (std::uint32_t w = 0; w < nWords; ++w) {
+            const std::string& strWord =
+                vocab.words[rng.Skewed(static_cast<std::uint32_t>(vocab.words.size()))];
+            out.insert(out.end(), strWord.begin(), strWord.end());
+            out.push_back(w + 1 == nWords ? '\n' : ' ');
+        }
+    }
+    out.resize(nEnd);
+}
+
+// Four logs of 128 MiB each at the top.
+bool MakeLogs(const fs::path& dir, Rng& rng, const Vocabulary& vocab) {
+    for (int i = 0; i < 4; ++i) {
+        Bytes data;
+        AppendLog(rng, vocab, data, std::size_t(128) << 20);
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "service%d.log", i);
+        if (!WriteFile(dir / szName, data))
+            return false;
+    }
+    return true;
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: velmora-bench-gentree shipped|large|small DIR [--seed N]\n");
+    std::fprintf(stderr, "usage: velmora-bench-gentree shipped|large|small|logs DIR [--seed N]\n");
     return 2;
 }
 
@@ -396,6 +439,8 @@ int main(int argc, char** argv) {
         bOk = MakeFolders(dir) && MakeShape(dir, rng, vocab, kLarge);
     else if (strKind == "small")
         bOk = MakeFolders(dir) && MakeShape(dir, rng, vocab, kSmall);
+    else if (strKind == "logs")
+        bOk = MakeFolders(dir) && MakeLogs(dir, rng, vocab);
     else
         return Usage();
     return bOk ? 0 : 1;

@@ -53,10 +53,11 @@ std::intptr_t XSpawnProgram(int nMode, const char* pszCmdName, const char* const
 int _mkdir(const char* pszPath);
 // A held unpack folder, once no installer runs any more, goes with everything still in it.
 int _rmdir(const char* pszPath);
-// Linux only, for the launcher's --extract --force, whose folder holds the user's own files: from
-// now on an existing candidate is not emptied when it is accepted, and its _rmdir removes it
-// only when it is empty, as rmdir does.
-void XKeepCandidateContent();
+// Whether the folders _mkdir holds are the launcher's private temporary unpack folders (the
+// default): an existing one is emptied of what an earlier run left before it is taken, and
+// _rmdir removes it whole. Off for a folder the user names to unpack into (an extract), which
+// keeps what it held, and of which only what was written goes again.
+void XTreatHeldFoldersAsTemporary(bool bTemporary);
 // While an installer started here still runs, a file that a running program holds open or runs
 // is not deleted (EACCES), as on Windows; once none runs, a file goes whoever holds it (the
 // holder keeps what it has open). Only programs this process started can hold its files, so the

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct XDriveMapping {
     const char* pszDosPrefix;   // such as "c:" or "c:\\windows\\temp"
@@ -22,6 +23,9 @@ void XSetDriveTable(const XDriveMapping* pEntries, int nCount);
 bool XIsMadeWhenMissing(const std::string& strPosixFolder);
 // Tests: a folder of the table set with XSetDriveTable to be made when missing.
 void XSetMadeWhenMissing(const char* pszPosixFolder);
+// The POSIX folders of the table's mapped drives, longest prefix first: the parents of the
+// unpack candidates, in the order they are tried.
+std::vector<std::string> XMappedDriveFolders();
 // Back to the default table, read from the environment anew.
 void XResetDriveTable();
 // The POSIX path of a DOS path; false when its drive is unmapped. A path that does not start

@@ -35,12 +35,13 @@ for tool in Xvfb xdotool import convert compare tesseract; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/packages.txt)" >&2; exit 2; }
 done
 
-# name, release, what is installed beyond the documented packages, what the row shows
+# name, release, what is installed beyond the documented packages, the engine library the
+# launcher must load there ("-": none, so the menu is drawn natively)
 rows=(
-  "debian11-webkit40 bullseye libwebkit2gtk-4.0-37"
-  "debian11-gtk bullseye -"
-  "debian12-gtk bookworm -"
-  "debian13-webkit41 trixie libwebkit2gtk-4.1-0"
+  "debian11-webkit40 bullseye libwebkit2gtk-4.0-37 libwebkit2gtk-4.0.so.37"
+  "debian11-gtk bullseye - -"
+  "debian12-gtk bookworm - -"
+  "debian13-webkit41 trixie libwebkit2gtk-4.1-0 libwebkit2gtk-4.1.so.0"
 )
 doc="$repo/docs/velmora-pack.md"
 # The packages of the user's machine, as the document lists them.
@@ -111,9 +112,10 @@ menu_shows() {
   done
 }
 
-# try_root NAME SUITE EXTRA: the row's result on one line; status 1 when it failed.
+# try_root NAME SUITE EXTRA ENGINE: the row's result on one line; status 1 when it failed.
 try_root() {
-  local name="$1" suite="$2" extra="$3" packages tarball t0 pid window="" rc=0 why=""
+  local name="$1" suite="$2" extra="$3" engine="$4" packages tarball t0 pid window="" rc=0 why=""
+  local loaded
   packages=("${documented[@]}")
   [ "$extra" != - ] && packages+=("$extra")
   t0=$(date +%s)
@@ -130,7 +132,9 @@ try_root() {
     LOGNAME=velmora LANG=C.UTF-8 DISPLAY="$DISPLAY" XDG_RUNTIME_DIR=/run/user/4242 \
     PATH=/usr/local/bin:/usr/bin:/bin /home/velmora/velmora-setup >"$logs/$name.log" 2>&1 &
   pid=$!
-  for _ in $(seq 600); do
+  # Limits wide enough for a busy machine; each wait ends as soon as its condition holds.
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     window="$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)"
     [ -n "$window" ] && break
     kill -0 "$pid" 2>/dev/null || break
@@ -140,21 +144,28 @@ try_root() {
     wait "$pid" || rc=$?
     why="ended with status $rc before a window: $(grep . "$logs/$name.log" | tail -1)"
   elif [ -z "$window" ]; then
-    why="no window within 60 s"
+    why="no window within 120 s"
   else
     local shown=0
-    for _ in $(seq 60); do
+    deadline=$((SECONDS + 180))
+    while [ "$SECONDS" -lt "$deadline" ]; do
       menu_shows "$window" "$name" && { shown=1; break; }
       sleep 1
     done
-    [ "$shown" -eq 1 ] || why="no menu within 60 s (picture or labels missing: $logs/$name.png)"
+    [ "$shown" -eq 1 ] || why="no menu within 180 s (picture or labels missing: $logs/$name.png)"
     [ -n "$why" ] || [ -f "$root/tmp/_velmora_tmp_/setup.exe" ] ||
       why="no unpack folder at /tmp/_velmora_tmp_"
-    xdotool windowfocus --sync "$window" key Escape 2>/dev/null || true
+    # Which engine the launcher took: the WebKitGTK the root has, or none where it has none.
+    loaded="$(grep -oE 'libwebkit2gtk-4\.[01]\.so\.[0-9]+' "/proc/$pid/maps" 2>/dev/null |
+      head -1 || true)"
+    [ -n "$why" ] || [ "${loaded:--}" = "$engine" ] ||
+      why="WebKitGTK loaded: ${loaded:-none}; expected: $engine (- for none)"
+    timeout 30 xdotool windowfocus --sync "$window" key Escape 2>/dev/null || true
   fi
   local ended=0
   [ -n "$window" ] || kill "$pid" 2>/dev/null || true
-  for _ in $(seq 300); do
+  deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$pid" 2>/dev/null || { ended=1; break; }
     sleep 0.1
   done
@@ -165,7 +176,7 @@ try_root() {
     [ -n "$why" ] || [ "$rc" -eq 0 ] || why="exit status $rc after Escape"
     [ -n "$why" ] || [ ! -e "$root/tmp/_velmora_tmp_" ] || why="the unpack folder is left"
   else
-    [ -n "$why" ] || why="still running 30 s after Escape"
+    [ -n "$why" ] || why="still running 60 s after Escape"
   fi
   root_remove "$root"
   root=""
@@ -174,9 +185,9 @@ try_root() {
     printf '%-18s FAILED after %3d s: %s (log: %s)\n' "$name" "$took" "$why" "$logs/$name.log"
     return 1
   fi
-  local engine="no WebKitGTK: the native menu"
-  [ "$extra" != - ] && engine="with $extra"
-  printf '%-18s the menu (%s), folder removed after Escape; %3d s\n' "$name" "$engine" "$took"
+  local drawn="no WebKitGTK: the native menu"
+  [ "$engine" != - ] && drawn="$extra loaded"
+  printf '%-18s the menu (%s), folder removed after Escape; %3d s\n' "$name" "$drawn" "$took"
 }
 
 echo "stub: $(sed -n 2,3p "$logs/stub.txt" | sed 's/^ *//' | paste -sd';' -)"
@@ -187,7 +198,7 @@ for row in "${rows[@]}"; do
   if [ ${#only[@]} -gt 0 ] && ! printf '%s\n' "${only[@]}" | grep -qx "$1"; then
     continue
   fi
-  try_root "$1" "$2" "$3" || status=1
+  try_root "$1" "$2" "$3" "$4" || status=1
 done
 echo "roots checked in $(($(date +%s) - t_all)) s"
 exit "$status"

@@ -10,12 +10,32 @@
 #
 # The cache (VELMORA_ROOTS_CACHE, default /var/cache/velmora-roots) holds one tarball per
 # release and package list, so a second run installs nothing; VELMORA_ROOTS_REFRESH=1 makes
-# them anew. Needs root (mmdebstrap --mode=root, chroot, mounts) and Debian's archive; the roots
-# get this machine's Acquire settings (proxy and the like).
+# them anew. Needs root (mmdebstrap --mode=root, chroot, mounts) and Debian's archive: this
+# machine's (VELMORA_ROOTS_MIRROR names another), reached with its Acquire settings (proxy and
+# the like).
 
 roots_cache="${VELMORA_ROOTS_CACHE:-/var/cache/velmora-roots}"
-roots_mirror="${VELMORA_ROOTS_MIRROR:-http://deb.debian.org/debian}"
-roots_security="${VELMORA_ROOTS_SECURITY_MIRROR:-http://deb.debian.org/debian-security}"
+# This machine's first Debian archive that is not the security one, as its apt sources name it
+# (one-line or deb822 files).
+roots_machine_mirror() {
+  {
+    sed -n 's/^[[:space:]]*deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\{0,1\}\([^[:space:]]\+\).*/\2/p' \
+      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
+    awk 'BEGIN { RS = "" } /(^|\n)Types:[^\n]*[ \t]deb([ \t\n]|$)/ {
+        if (match($0, /(^|\n)URIs:[ \t]*[^ \t\n]+/)) {
+          uri = substr($0, RSTART, RLENGTH); sub(/^\n?URIs:[ \t]*/, "", uri); print uri
+        }
+      }' /etc/apt/sources.list.d/*.sources 2>/dev/null
+  } | grep -v -- '-security' | grep -m1 . || true
+}
+roots_mirror="${VELMORA_ROOTS_MIRROR:-$(roots_machine_mirror)}"
+roots_mirror="${roots_mirror:-http://deb.debian.org/debian}"
+roots_mirror="${roots_mirror%/}"
+case "$roots_mirror" in
+*/debian) roots_security_default="${roots_mirror%/debian}/debian-security" ;;
+*) roots_security_default=http://deb.debian.org/debian-security ;;
+esac
+roots_security="${VELMORA_ROOTS_SECURITY_MIRROR:-$roots_security_default}"
 declare -A roots_mounted=()
 
 roots_need_tools() {

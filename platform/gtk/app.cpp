@@ -5,9 +5,11 @@
 #include "platform/gtk/gtkwindow.h"
 #include "platform/gtk/iconimage.h"
 #include "platform/posix/glcache.h"
+#include "platform/posix/guard.h"
 #include "platform/posix/rootenv.h"
 #include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/standardfds.h"
 #include "platform/resources.h"
 
 #include <csignal>
@@ -59,6 +61,7 @@ int OnDisplayLost(Display*) {
     }
     // No main loop runs again, so the bus's going cannot end the launcher before its time.
     XEndOwnSessionBus();
+    XDismissGuard();
     _exit(0);
 }
 
@@ -120,6 +123,8 @@ void XSetCommandLineHandler(XCommandLineHandler pfnHandler) {
 }
 
 int XRunApplication(int argc, char** argv) {
+    // Before anything opens a descriptor, which would take a closed standard one's number.
+    XOpenMissingStandardDescriptors();
     // Before anything reads the environment: the drive table, the bus, GTK.
     XKeepOnlyRootsEnvironment();
     XKeepGlCacheOut();
@@ -128,9 +133,17 @@ int XRunApplication(int argc, char** argv) {
         if (nExit >= 0)
             return nExit;
     }
+    // Before anything is made: a termination signal from here on ends the launcher through its
+    // cleanup, and the guard removes what a launcher that dies leaves. The command line's
+    // options run before, with the default signals and no guard: --extract's folder is the
+    // user's, which no guard may remove.
+    XWatchTerminationSignals();
+    XStartGuard();
     CWinApp* pApp = AfxGetApp();
-    if (!pApp)
+    if (!pApp) {
+        XDismissGuard();
         return 1;
+    }
     XRaiseTerminationSignalAtExit();
     // Before GTK, whose accessibility bridge would otherwise start a bus that outlives us.
     XStartOwnSessionBus();
@@ -140,6 +153,7 @@ int XRunApplication(int argc, char** argv) {
     if (!XEnsureGtk()) {
         std::fprintf(stderr, "%s: cannot open the display\n", g_strAppName.c_str());
         XEndOwnSessionBus();
+        XDismissGuard();
         return 1;
     }
     XInstallGtkMessageBox();
@@ -147,6 +161,7 @@ int XRunApplication(int argc, char** argv) {
     WatchDisplayLoss();
     pApp->InitInstance();
     EndOwnSessionBus();
+    XDismissGuard();
     return 0;
 }
 

@@ -369,7 +369,6 @@ void ShowNativeSoon(XHtmlControl* pControl) {
         pControl->idNativeShow = g_idle_add(ShowNativeWhenIdle, pControl);
 }
 
-class XCallOut;
 void RaiseNavigateComplete(XHtmlControl* pControl, const std::string& strUrl);
 bool RaiseBeforeNavigate(XHtmlControl* pControl, const char* pszUri, const char* pszFrame);
 void RaiseNewWindow(XHtmlControl* pControl, const char* pszUri);

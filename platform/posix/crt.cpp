@@ -4,6 +4,7 @@
 #include "platform/drives.h"
 #include "platform/msgbox.h"
 #include "platform/posix/glcache.h"
+#include "platform/posix/guard.h"
 #include "platform/posix/heldfolder.h"
 #include "platform/posix/sessionbus.h"
 #include "platform/posix/signals.h"
@@ -91,7 +92,7 @@ int _rmdir(const char* pszPath) {
         return rmdir(StripTrailingSlashes(strPosix).c_str());
     // Once the installers have ended, what is left in the private folder goes with it: what
     // they wrote there, and the names of what a viewer or a service still holds open.
-    if (at.strLeaf.empty() && !AnyInstallerRunning() && !XKeepsCandidateContent())
+    if (at.strLeaf.empty() && XHeldFoldersAreTemporary() && !AnyInstallerRunning())
         XEmptyHeldFolder(strPosix);
     if (at.strLeaf.empty())
         return XRemoveHeldFolder(strPosix);
@@ -479,12 +480,15 @@ class StartedPrograms {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_pids.count(pid) != 0;
     }
-    // Until none runs, or a termination signal arrives.
+    // Until none runs, or a termination signal arrives: the files of the installers that still
+    // run are then left to the guard, which removes them once they have ended.
     void WaitForAll() {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_pids.empty()) {
-            if (XTerminationSignalArrived())
+            if (XTerminationSignalArrived()) {
+                XLeaveFoldersToGuard();
                 return;
+            }
             m_ended.wait_for(lock, std::chrono::milliseconds(50));
         }
     }
@@ -558,7 +562,8 @@ std::vector<int> ListOpenDescriptors() {
 // close-on-exec (a library's random source, a pipe, the module file); the signal dispositions
 // are the defaults and nothing is blocked, whatever the launcher ignores or blocks. One close
 // action per descriptor, as the oldest C library the stub runs on has no call to close them all.
-int StartProcess(pid_t& pid, const std::string& strExec, char* const* argv, char* const* env) {
+int StartProcess(pid_t& pid, const std::string& strExec, char* const* argv, char* const* env,
+                 bool bOwnGroup) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::vector<int> fds = XHeldFolderLocks();
@@ -574,10 +579,11 @@ int StartProcess(pid_t& pid, const std::string& strExec, char* const* argv, char
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
-    // A group of its own, which what it starts inherits: the launcher waits for the group.
+    // An installer gets a group of its own, which what it starts inherits: the launcher waits
+    // for the group. A program waited for stays in the launcher's, where nothing else reaps it.
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETPGROUP);
+                                        (bOwnGroup ? POSIX_SPAWN_SETPGROUP : 0));
     const int nError = posix_spawn(&pid, strExec.c_str(), &actions, &attr, argv, env);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -744,7 +750,7 @@ std::intptr_t _spawnvpe(int nMode, const char* pszCmdName, const char* const* ar
     pid_t pid = 0;
     std::vector<char*> own = EnvironmentForPrograms();
     char* const* env = envp ? const_cast<char* const*>(envp) : own.data();
-    const int nError = StartProcess(pid, strExec, vec.data(), env);
+    const int nError = StartProcess(pid, strExec, vec.data(), env, nMode == _P_NOWAIT);
     if (nError != 0) {
         errno = nError;
         return ReportCannotStart(nMode, pszCmdName);

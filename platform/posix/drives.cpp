@@ -108,6 +108,14 @@ bool XIsMadeWhenMissing(const std::string& strPosixFolder) {
            g_madeWhenMissing.end();
 }
 
+std::vector<std::string> XMappedDriveFolders() {
+    std::vector<std::string> folders;
+    for (const Drive& drive : GetDrives())
+        if (!drive.strFolder.empty())
+            folders.push_back(drive.strFolder);
+    return folders;
+}
+
 void XResetDriveTable() {
     BuildDefaultDrives();
 }

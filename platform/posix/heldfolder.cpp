@@ -1,7 +1,9 @@
 // The held unpack folders: the candidate check, the handle and lock, and the resolution of the
 // paths below them.
 #include "platform/posix/heldfolder.h"
+#include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/posix/guard.h"
 
 #include <cerrno>
 #include <climits>
@@ -33,7 +35,7 @@ struct Held {
 
 std::vector<Held> g_held;
 XFolderAcceptedHook g_pfnAcceptedHook = nullptr;
-bool g_bKeepCandidateContent = false;
+bool g_bTemporary = true;
 
 // The last folder a path below a held folder resolved to: files come folder by folder, so most
 // resolutions repeat the one before.
@@ -323,6 +325,14 @@ bool EmptyFolder(int nDirFd, int nDepth) {
 
 } // namespace
 
+void XTreatHeldFoldersAsTemporary(bool bTemporary) {
+    g_bTemporary = bTemporary;
+}
+
+bool XHeldFoldersAreTemporary() {
+    return g_bTemporary;
+}
+
 int XEmptyHeldFolder(const std::string& strPosix) {
     const Held* pHeld = FindHeldExactly(StripTrailingSlashes(strPosix));
     if (!pHeld) {
@@ -342,6 +352,10 @@ int XResolveBeneath(const std::string& strPosix, XBeneath& at) {
     const Held* pHeld = FindHeld(StripTrailingSlashes(strPosix), strRel);
     if (!pHeld)
         return 1;
+    if (XFoldersLeftToGuard()) {
+        errno = EBUSY; // the guard removes it all once the programs holding it have ended
+        return -1;
+    }
     const std::size_t nSlash = strRel.rfind('/');
     const std::string strFolder =
         nSlash == std::string::npos ? std::string() : strRel.substr(0, nSlash);
@@ -397,12 +411,12 @@ int XRealPathOf(const std::string& strPosix, std::string& strReal) {
     return 0;
 }
 
-void XKeepCandidateContent() {
-    g_bKeepCandidateContent = true;
+int XMakeMissingFolder(const std::string& strFolder) {
+    return MakeMissingFolder(strFolder);
 }
 
-bool XKeepsCandidateContent() {
-    return g_bKeepCandidateContent;
+int XMakeOwnerOnly(int nParentFd, const std::string& strLeaf) {
+    return MakeOwnerOnly(nParentFd, strLeaf);
 }
 
 int XAcceptFolder(const std::string& strPosixGiven) {
@@ -446,11 +460,14 @@ int XAcceptFolder(const std::string& strPosixGiven) {
     held.dev = st.st_dev;
     held.ino = st.st_ino;
     // Nobody else holds it: what is in it is what an earlier run left.
-    if (nState == 1 && !g_bKeepCandidateContent && !EmptyFolder(held.nFd, 0)) {
+    if (nState == 1 && g_bTemporary && !EmptyFolder(held.nFd, 0)) {
         Release(held);
         errno = EACCES;
         return -1;
     }
+    // Before anything is written into it: should the launcher die from here on, its guard
+    // removes the folder once the programs holding the lock have ended.
+    XGuardFolder(held.nParentFd, held.nFd, held.strLeaf, true);
     g_held.push_back(held);
     ForgetLast();
     if (g_pfnAcceptedHook)
@@ -479,6 +496,7 @@ int XRemoveHeldFolder(const std::string& strPosix) {
     else
         nResult = unlinkat(pHeld->nParentFd, pHeld->strLeaf.c_str(), AT_REMOVEDIR);
     const int nError = errno;
+    XUnguardFolder(pHeld->nFd);
     Release(*pHeld);
     g_held.erase(g_held.begin() + (pHeld - g_held.data()));
     errno = nError;

@@ -38,18 +38,24 @@ int XRealPathOf(const std::string& strPosix, std::string& strReal);
 // (ENOENT: not there; EACCES: someone else could replace it).
 int XOpenSafeFolder(const std::string& strPath, std::string& strReal);
 
+// Makes a missing folder of the drive table owner-only, in a folder that passes the rule for a
+// candidate's parent; 0 also when it was made by someone else meanwhile.
+int XMakeMissingFolder(const std::string& strFolder);
+// Gives a folder just made at strLeaf in nParentFd the owner-only mode, whatever the umask.
+int XMakeOwnerOnly(int nParentFd, const std::string& strLeaf);
+
 // Makes or takes a candidate folder and holds it: 0 when it was made, -1 with errno EEXIST when
 // it was there already, else -1 with errno (EACCES for a folder that is not safe or is locked by
-// another process, as for an unusable drive). A path that is already held gives EEXIST. A folder
-// that was there and whose lock was free holds what an earlier run left (a launcher that was
-// killed): it is emptied before anything is written into it, and when something in it cannot be
-// removed the candidate is unusable (EACCES).
+// another process, as for an unusable drive). A path that is already held gives EEXIST. A
+// temporary folder that was there and whose lock was free holds what an earlier run left (a
+// launcher that was killed): it is emptied before anything is written into it, and when
+// something in it cannot be removed the candidate is unusable (EACCES).
 int XAcceptFolder(const std::string& strPosix);
-// Set by XKeepCandidateContent (platform/crt.h): candidates keep what they hold.
-bool XKeepsCandidateContent();
 // Removes a held folder itself, when it is still the folder that was accepted, and lets it go:
 // the handle is closed and the lock released. Failures are those of rmdir.
 int XRemoveHeldFolder(const std::string& strPosix);
+// Whether held folders are temporary ones (platform/crt.h, XTreatHeldFoldersAsTemporary).
+bool XHeldFoldersAreTemporary();
 // Removes everything in a held folder through its handle: links and other special files are
 // removed, never followed, folders emptied first. 0 when it is empty now; -1 with errno when an
 // entry could not be removed (the rest is removed all the same) or the path is not held.

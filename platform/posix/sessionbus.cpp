@@ -1,4 +1,6 @@
 #include "platform/posix/sessionbus.h"
+#include "platform/posix/busfolder.h"
+#include "platform/posix/guard.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,10 +11,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,9 +30,10 @@ namespace {
 // leave the group it gives them.
 pid_t g_busPid = 0;
 std::string g_strAddress;
-// The runtime folder of the bus and its services when the user has none: without it they put
-// their sockets and files into the user's cache folder, and leave the folders there.
-std::string g_strRuntimeDir;
+// Set when the bus runs without a runtime folder: the accessibility bridge is not asked for,
+// since its bus would put its socket into the user's cache folder, which may be anyone's.
+bool g_bAddedNoAtBridge = false;
+const char kNoAtBridge[] = "NO_AT_BRIDGE";
 
 const char kVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 
@@ -55,7 +60,10 @@ bool ReadAddress(int fd, std::string& strAddress) {
                                tEnd - std::chrono::steady_clock::now())
                                .count();
         pollfd pfd = {fd, POLLIN, 0};
-        if (nLeft <= 0 || poll(&pfd, 1, static_cast<int>(nLeft)) <= 0)
+        const int nReady = nLeft > 0 ? poll(&pfd, 1, static_cast<int>(nLeft)) : 0;
+        if (nReady < 0 && errno == EINTR)
+            continue; // a termination signal: the launcher ends through its cleanup, bus and all
+        if (nReady <= 0)
             return false;
         const ssize_t n = read(fd, &c, 1);
         if (n < 0 && errno == EINTR)
@@ -103,21 +111,39 @@ bool GroupRuns() {
     return bRuns;
 }
 
-int RemoveEntry(const char* pszPath, const struct stat*, int nType, FTW*) {
-    return nType == FTW_DP ? rmdir(pszPath) : unlink(pszPath);
+// A D-Bus address value: bytes outside the few that may stand as they are go as %XX.
+std::string EscapeAddressValue(const std::string& strValue) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string strOut;
+    for (unsigned char c : strValue) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+            std::strchr("-_/.\\*", c) != nullptr) {
+            strOut += static_cast<char>(c);
+        } else {
+            strOut += '%';
+            strOut += kHex[c >> 4];
+            strOut += kHex[c & 15];
+        }
+    }
+    return strOut;
 }
 
-std::string MakeRuntimeDir() {
-    const char* pszTmp = std::getenv("TMPDIR");
-    std::string strTemplate = pszTmp != nullptr && pszTmp[0] == '/' ? pszTmp : "/tmp";
-    strTemplate += "/velmora-bus-XXXXXX";
-    return mkdtemp(&strTemplate[0]) != nullptr ? strTemplate : std::string();
-}
-
-void RemoveRuntimeDir() {
-    if (!g_strRuntimeDir.empty())
-        nftw(g_strRuntimeDir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    g_strRuntimeDir.clear();
+// Where the bus listens: a socket in its runtime folder, which goes with the folder; without a
+// folder (or with one whose path is too long for a socket), a name in the abstract namespace,
+// which leaves nothing on disk. Either way the bus admits this user alone.
+std::string ChooseListenAddress(const std::string& strRuntimeDir) {
+    const std::string strSocket = strRuntimeDir + "/bus";
+    if (!strRuntimeDir.empty() && strSocket.size() < sizeof(sockaddr_un::sun_path))
+        return "unix:path=" + EscapeAddressValue(strSocket);
+    unsigned char bytes[8] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        std::memset(bytes, 0, sizeof bytes); // the process number alone then keeps it apart
+    std::string strName = "/velmora-bus/" + std::to_string(getpid()) + "/";
+    for (unsigned char b : bytes) {
+        strName += "0123456789abcdef"[b >> 4];
+        strName += "0123456789abcdef"[b & 15];
+    }
+    return "unix:abstract=" + strName;
 }
 
 template <typename Done> void WaitUntil(Done done, std::chrono::milliseconds limit) {
@@ -132,32 +158,38 @@ bool XStartOwnSessionBus() {
     if (g_busPid != 0 || HasSessionBus())
         return false;
     const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string strRuntimeDir =
-        pszRuntime != nullptr && *pszRuntime != '\0' ? std::string() : MakeRuntimeDir();
+    const bool bNeedsFolder = pszRuntime == nullptr || *pszRuntime == '\0';
+    const std::string strRuntimeDir = bNeedsFolder ? XMakeBusFolder() : std::string();
     // The bus's environment, made before the fork: the child only calls what is safe there.
     // Only the bus gets the runtime folder: the launcher's own drive table reads the variable.
+    // Without a place for its folder, the bus's services get a runtime folder that cannot be
+    // made (nothing can be below /dev/null, not even for root), so that they make nothing at all
+    // instead of falling back to the cache folder, which here is not safe either.
+    const std::string strServicesDir = !bNeedsFolder ? std::string()
+                                       : strRuntimeDir.empty()
+                                           ? std::string("/dev/null/velmora-bus")
+                                           : strRuntimeDir;
     std::vector<std::string> env;
     for (char** pp = environ; *pp != nullptr; ++pp)
-        if (strRuntimeDir.empty() || std::strncmp(*pp, "XDG_RUNTIME_DIR=", 16) != 0)
+        if (strServicesDir.empty() || std::strncmp(*pp, "XDG_RUNTIME_DIR=", 16) != 0)
             env.push_back(*pp);
-    if (!strRuntimeDir.empty())
-        env.push_back("XDG_RUNTIME_DIR=" + strRuntimeDir);
+    if (!strServicesDir.empty())
+        env.push_back("XDG_RUNTIME_DIR=" + strServicesDir);
     std::vector<char*> envp;
     for (std::string& s : env)
         envp.push_back(&s[0]);
     envp.push_back(nullptr);
-    // An address in the abstract namespace: nothing on disk to remove.
+    std::string strListen = "--address=" + ChooseListenAddress(strRuntimeDir);
     char* const argv[] = {const_cast<char*>("dbus-daemon"),
                           const_cast<char*>("--session"),
                           const_cast<char*>("--nofork"),
                           const_cast<char*>("--nopidfile"),
-                          const_cast<char*>("--address=unix:tmpdir=/tmp"),
+                          &strListen[0],
                           const_cast<char*>("--print-address=3"),
                           nullptr};
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        if (!strRuntimeDir.empty())
-            rmdir(strRuntimeDir.c_str());
+        XRemoveBusFolder();
         return false;
     }
     const pid_t parent = getpid();
@@ -173,6 +205,9 @@ bool XStartOwnSessionBus() {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int nSignal : {SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGHUP})
             signal(nSignal, SIG_DFL);
+        // The bus and its services are the launcher's own: their sockets and folders are this
+        // user's alone and usable by them, whatever umask the launcher was started with.
+        umask(077);
         const int fdNull = open("/dev/null", O_RDWR);
         if (fdNull >= 0) {
             dup2(fdNull, 0);
@@ -187,13 +222,13 @@ bool XStartOwnSessionBus() {
         _exit(127);
     }
     close(fds[1]);
-    g_strRuntimeDir = strRuntimeDir;
     if (pid < 0) {
         close(fds[0]);
-        RemoveRuntimeDir();
+        XRemoveBusFolder();
         return false;
     }
     setpgid(pid, pid);
+    XGuardBusGroup(pid);
     std::string strAddress;
     const bool bRead = ReadAddress(fds[0], strAddress);
     close(fds[0]);
@@ -202,12 +237,14 @@ bool XStartOwnSessionBus() {
         kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        RemoveRuntimeDir();
+        XRemoveBusFolder();
         return false;
     }
     g_busPid = pid;
     g_strAddress = strAddress;
     setenv(kVariable, strAddress.c_str(), 1);
+    if (bNeedsFolder && strRuntimeDir.empty() && std::getenv(kNoAtBridge) == nullptr)
+        g_bAddedNoAtBridge = setenv(kNoAtBridge, "1", 0) == 0;
     return true;
 }
 
@@ -216,10 +253,14 @@ const std::string& XOwnSessionBusAddress() {
 }
 
 bool XIsOwnSessionBusEntry(const char* pszEntry) {
+    if (pszEntry == nullptr)
+        return false;
     const std::size_t nName = sizeof kVariable - 1;
-    return !g_strAddress.empty() && pszEntry != nullptr &&
-           std::strncmp(pszEntry, kVariable, nName) == 0 && pszEntry[nName] == '=' &&
-           g_strAddress == pszEntry + nName + 1;
+    const std::size_t nNoAtBridge = sizeof kNoAtBridge - 1;
+    return (!g_strAddress.empty() && std::strncmp(pszEntry, kVariable, nName) == 0 &&
+            pszEntry[nName] == '=' && g_strAddress == pszEntry + nName + 1) ||
+           (g_bAddedNoAtBridge && std::strncmp(pszEntry, kNoAtBridge, nNoAtBridge) == 0 &&
+            pszEntry[nNoAtBridge] == '=');
 }
 
 void XEndOwnSessionBus() {
@@ -234,5 +275,5 @@ void XEndOwnSessionBus() {
     while (waitpid(g_busPid, nullptr, 0) < 0 && errno == EINTR) {
     }
     g_busPid = 0;
-    RemoveRuntimeDir();
+    XRemoveBusFolder();
 }

@@ -6,6 +6,12 @@
 // it and everything it started when the launcher ends; the launcher's accessibility works as
 // with any bus. Its address is kept from the programs started for the user (the installer, the
 // viewer, the mail program, the web browser): they outlive the bus, and find their own.
+//
+// Where the user has no runtime folder, the bus and its services get one of their own (see
+// busfolder.h), and the bus listens on a socket "bus" in it; with no place for such a folder it
+// listens on a name in the abstract namespace, which leaves nothing on disk, its services are
+// given a runtime folder where nothing can be made, and the accessibility bridge stays off.
+// Either way the bus admits only this user's connections.
 #pragma once
 
 #include <string>
@@ -16,9 +22,10 @@
 bool XStartOwnSessionBus();
 // The own bus's address; empty when the launcher runs on another bus or none.
 const std::string& XOwnSessionBusAddress();
-// True for the environment entry "DBUS_SESSION_BUS_ADDRESS=..." that names the own bus.
+// True for an environment entry the launcher set for its own bus: "DBUS_SESSION_BUS_ADDRESS=..."
+// naming it, and NO_AT_BRIDGE when the launcher set it.
 bool XIsOwnSessionBusEntry(const char* pszEntry);
 // Ends the bus and what it started (its services, the accessibility bus and registry): asks
 // them to end, waits up to about a second and a half, then kills what is left, and removes the
-// runtime folder it was given. Only they are touched.
+// runtime folder it was given with everything in it. Only they are touched.
 void XEndOwnSessionBus();

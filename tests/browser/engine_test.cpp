@@ -37,12 +37,22 @@ TEST(EngineTable, LoadsTheLibraryThisMachineHas) {
     const std::string strWanted =
         Expected() == "4.0" ? "libwebkit2gtk-4.0.so.37" : "libwebkit2gtk-4.1.so.0";
     EXPECT_EQ(std::string(pEngine->pszLibrary), strWanted);
-    // A release of our time has every call, also those older ones lack; the web view is a widget.
+    EXPECT_TRUE(g_type_is_a(pEngine->web_view_get_type(), GTK_TYPE_WIDGET));
+    if (std::getenv("VELMORA_NOENGINE_HIDE") != nullptr) {
+        // An older release: the calls of 2.40 are missing, their older equals are there, and a
+        // half of a pair is no call at all.
+        EXPECT_EQ(pEngine->web_view_evaluate_javascript, nullptr);
+        EXPECT_EQ(pEngine->navigation_action_get_frame_name, nullptr);
+        EXPECT_EQ(pEngine->web_view_call_async_javascript_function, nullptr);
+        EXPECT_NE(pEngine->web_view_run_javascript, nullptr);
+        EXPECT_NE(pEngine->navigation_policy_decision_get_frame_name, nullptr);
+        return;
+    }
+    // A release of our time has every call, also those older ones lack.
     EXPECT_NE(pEngine->web_view_evaluate_javascript, nullptr);
     EXPECT_NE(pEngine->web_view_call_async_javascript_function, nullptr);
     EXPECT_NE(pEngine->web_view_call_async_javascript_function_finish, nullptr);
     EXPECT_NE(pEngine->navigation_action_get_frame_name, nullptr);
-    EXPECT_TRUE(g_type_is_a(pEngine->web_view_get_type(), GTK_TYPE_WIDGET));
 }
 
 TEST(EngineTable, TheSameTableOnEveryCall) {

@@ -98,14 +98,19 @@ class HeldFiles(e2e.LauncherTest):
         launcher.assert_ended_cleanly()
         self.assertEqual(box.snapshot(), before)
 
-    def test_sigterm_during_the_wait_keeps_what_the_installer_holds(self):
+    def test_sigterm_during_the_wait_leaves_the_files_to_the_guard_until_the_installer_ends(self):
+        # The launcher ends; the installer keeps all its files while it runs, and once it has
+        # ended the launcher's guard removes them.
         box = e2e.Sandbox(self)
         before = box.snapshot()
         launcher, installer = self.close_while_installer_runs(box)
+        unpacked = e2e.snapshot(box.unpack_dir)
         os.kill(launcher.pid, signal.SIGTERM)
         launcher.assert_ended_cleanly(by_signal=signal.SIGTERM)
         self.assertTrue(e2e.process_alive(installer), "the installer still runs")
-        self.assert_only_left(box, before, ["setup.exe", "main.xnq"])
+        self.assertEqual(e2e.snapshot(box.unpack_dir), unpacked, "the installer's files")
+        os.kill(installer, signal.SIGTERM)
+        e2e.wait_for(lambda: box.snapshot() == before, 20, "the guard to remove the files")
 
     def test_an_open_document_keeps_what_it_has_open_and_its_name_goes(self):
         # Linux deletes from under a holder: after EXIT the folder is gone, and the viewer,

@@ -111,22 +111,26 @@ class Faults(e2e.LauncherTest):
         launcher.close()
         self.assertEqual(box.snapshot(), before)
 
-    def test_sigkill_leaves_the_folder_and_the_next_start_reuses_and_removes_it(self):
+    def test_sigkill_leaves_nothing_once_the_guard_has_removed_it(self):
         box = e2e.Sandbox(self)
         before = box.snapshot()
         box, first = self.start_menu(box, program=self.sound)
         os.kill(first.pid, signal.SIGKILL)
         first.wait_end()
-        left = box.snapshot()
-        self.assertIn("tmp/" + e2e.UNPACK_NAME + "/setup.exe", left, "a killed launcher cleans nothing")
+        # The accessibility bridge's socket of the killed process stays: no process removes its
+        # own sockets after SIGKILL, and only the tests' accessibility bus makes one.
+        def left():
+            try:
+                snapshot = box.snapshot()
+            except FileNotFoundError:
+                return None  # the guard is removing it right now
+            return {rel: e for rel, e in snapshot.items()
+                    if not os.path.basename(rel).startswith("at-spi2-socket-")}
+        e2e.wait_for(lambda: left() == before, 20, "the guard to remove the unpack folder")
         box, second = self.start_menu(box, program=self.sound)
         self.assert_labels(second, ENGLISH)
         second.close()
-        # The accessibility bridge's socket of the killed process stays: no process removes its
-        # own sockets after SIGKILL, and only the tests' accessibility bus makes one.
-        after = {rel: e for rel, e in box.snapshot().items()
-                 if not os.path.basename(rel).startswith("at-spi2-socket-")}
-        self.assertEqual(after, before)
+        self.assertEqual(left(), before)
 
 
 class FolderAndProcessFaults(e2e.LauncherTest):

@@ -180,6 +180,24 @@ class Installers(e2e.LauncherTest):
         second.close()
         self.assertEqual(os.listdir(box.tmp), [])
 
+    def test_what_ends_while_the_launcher_runs_leaves_no_zombie(self):
+        # The launcher is the subreaper of what its installers leave: the installer itself, a
+        # service that ends, a viewer that ends are all reaped while it runs.
+        box, launcher, record = self.start(SERVICE_INSTALLER)
+        launcher.click_link("Install Velmora Server")
+        (service,) = self.read_records(record, 1)
+        box.pids_to_end.append(service["pid"])
+        e2e.wait_for(lambda: parent_of(service["pid"]) == launcher.pid, 15,
+                     "the service to be the launcher's child once the installer has ended")
+        os.kill(service["pid"], signal.SIGTERM)
+        launcher.click_link("Velmora Product Info")
+        (viewer,) = self.wait_handler_records(box, 1)
+        for what, pid in (("the service", service["pid"]), ("the viewer", viewer["pid"])):
+            e2e.wait_for(lambda: not os.path.exists("/proc/%d" % pid), 20,
+                         "%s to be reaped once it ended" % what)
+        launcher.running_or_fail()
+        launcher.close()
+
     def test_what_cannot_start_says_so_and_the_menu_goes_on(self):
         for name, setup in CANNOT_START:
             with self.subTest(installer=name):

@@ -346,6 +346,20 @@ TEST_F(HeldFolder, RemainsOfAnEarlierRunAreRemovedNeverFollowed) {
     umount((m_dir / "u/busy").c_str());
 }
 
+// A folder the user names to unpack into (an extract) is no temporary one: what it held stays
+// when it is taken and when it is let go.
+TEST_F(HeldFolder, AFolderTheUserNamesKeepsWhatItHeld) {
+    mkdir((m_dir / "u").c_str(), 0700);
+    WriteFile(m_dir / "u/mine.txt", "the user's");
+    XTreatHeldFoldersAsTemporary(false);
+    EXPECT_EQ(_mkdir("x:\\u\\"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ListTree(m_dir / "u"), Strings{"mine.txt"});
+    EXPECT_EQ(_rmdir("x:\\u\\"), -1);
+    XTreatHeldFoldersAsTemporary(true);
+    EXPECT_EQ(ReadFile(m_dir / "u/mine.txt"), "the user's");
+}
+
 // The installer keeps the folder locked while it runs, also once the launcher has let go; it
 // starts with default signal dispositions and nothing blocked; the wait ends when it ends.
 TEST_F(HeldFolder, AnInstallerHoldsTheLockAndIsWaitedFor) {

@@ -245,7 +245,11 @@ TEST(ArchiveCommand, OutputInsideItsSourceIsLeftOutWithAWarning) {
     TempDir dir;
     fs::create_directory(dir / "tree");
     WriteFile(dir / "tree/a", "hi");
-    const Bytes expected = MakeArchive(RecordStream().File("a", "hi").End(3).bytes());
+    // The archive of the tree without the output: packing is reproducible, byte for byte.
+    fs::create_directory(dir / "alone");
+    WriteFile(dir / "alone/a", "hi");
+    ASSERT_EQ(RunPack({"archive", dir / "alone", "-o", dir / "alone.bin"}).nExit, 0);
+    const Bytes expected = ReadBytes(dir / "alone.bin");
     const std::string out = dir / "tree/out.bin";
 
     for (const char* pszRun : {"new output", "output from the run before", "a second name"}) {

@@ -2,8 +2,9 @@
 # End to end under Wine and Xvfb: the packed launcher unpacks into Wine's
 # c:\windows\temp\_velmora_tmp_\, shows one 640 x 480 window titled "Setup", and removes
 # everything when it is closed (Escape: Cancel); a second launcher started while the first runs
-# takes the next folder, c:\_velmora_tmp_\; with no usable candidate folder it shows
-# "cannot unpack" (its box, captioned with the program's name) and leaves nothing either.
+# takes the next folder, c:\_velmora_tmp_\; the folder a killed launcher of another product left
+# is emptied before the payload lands and removed on closing; with no usable candidate folder it
+# shows "cannot unpack" (its box, captioned with the program's name) and leaves nothing either.
 #
 #   e2e-wine.sh velmora-setup.exe keyboardwait.exe
 #
@@ -96,6 +97,27 @@ else
   fi
   [ ! -e "$temp/_velmora_tmp_" ] && [ ! -e "$second" ] && pass "and both folders are removed" ||
     fail "left behind: $(find "$temp/_velmora_tmp_" "$second" 2>/dev/null | head -5 | tr '\n' ' ')"
+fi
+end_programs
+
+# --- a killed launcher's folder: its remains go before the payload lands ----------------------
+# Another product's launcher was killed and left its folder, version.dll and lib\ included:
+# the next launcher empties it before it unpacks, so that its installer never runs beside them,
+# and removes it when it closes.
+remains="$temp/_velmora_tmp_"
+mkdir -m 700 -p "$remains/lib"
+echo "another product's" >"$remains/version.dll"
+echo "another product's" >"$remains/lib/other.dll"
+start_launcher
+win=$(wait_window Setup 60)
+if [ -z "$win" ]; then
+  fail "no window over a killed launcher's folder"
+else
+  [ ! -e "$remains/version.dll" ] && [ ! -e "$remains/lib" ] &&
+    [ "$(count_files "$remains")" = 27 ] &&
+    pass "a killed launcher's version.dll and lib\\ are gone before the payload lands" ||
+    fail "over a killed launcher's folder: $(find "$remains" -maxdepth 1 | head -8 | tr '\n' ' ')"
+  close_on_escape "$win" "$remains" "over a killed launcher's folder: "
 fi
 end_programs
 

@@ -252,8 +252,6 @@ bool FeedHeader(Deflater& deflater, const TreeItem& item, Failure& failure) {
     return deflater.Feed(header.data(), header.size(), failure);
 }
 
-// The file's bytes, exactly as many as the plan counted: N is already written, so a file that
-// changed size since the walk would make the archive lie.
 // What the meter is told: files done and bytes of them fed so far.
 struct Packed {
     ProgressMeter* pMeter = nullptr;
@@ -268,6 +266,8 @@ struct Packed {
     }
 };
 
+// The file's bytes, exactly as many as the plan counted: N is already written, so a file that
+// changed size since the walk would make the archive lie.
 bool FeedFileData(Deflater& deflater, const TreeItem& item, std::vector<unsigned char>& chunk,
                   Packed& packed, Failure& failure) {
     std::ifstream file(item.path, std::ios::binary);

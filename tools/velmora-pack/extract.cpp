@@ -5,6 +5,7 @@
 #include "names.h"
 
 #include "payload/resunpacker.h"
+#include "platform/crt.h"
 #include "platform/drives.h"
 #include "platform/msgbox.h"
 #include "platform/resources.h"
@@ -97,6 +98,7 @@ class DriveScope {
     explicit DriveScope(const fs::path& dir) : m_strDir(dir.native()) {
         XDriveMapping mapping = {"x:", m_strDir.c_str()};
         XSetDriveTable(&mapping, 1);
+        XTreatHeldFoldersAsTemporary(false); // the user's folder, not a temporary one
         m_pfnOldBox = XSetMessageBoxHandler(RecordMessageBox);
         g_strBoxText.clear();
     }

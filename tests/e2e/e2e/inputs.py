@@ -52,9 +52,9 @@ WINDOW_SIZE = (640, 480)
 NATIVE = os.environ.get("VELMORA_E2E_NATIVE") == "1"
 
 
-# Set by CTest for the runs on the older engine: the launchers find no WebKitGTK 4.1 and load
-# 4.0 (libwebkit2gtk-4.0-37).
-OLDER_ENGINE = os.environ.get("VELMORA_E2E_ENGINE") == "4.0"
+# Set by CTest for the runs on an older engine: "4.0", the launchers find no WebKitGTK 4.1 and
+# load 4.0 (libwebkit2gtk-4.0-37); "before-2.40", they find none of the calls that 2.40 added.
+OLDER_ENGINE = os.environ.get("VELMORA_E2E_ENGINE", "")
 
 
 def without_engine():
@@ -70,5 +70,10 @@ def without_engine():
 
 
 def with_older_engine():
-    """The environment in which a launcher finds WebKitGTK 4.0 but not 4.1."""
-    return dict(without_engine(), VELMORA_NOENGINE_PREFIX="libwebkit2gtk-4.1")
+    """The environment in which a launcher finds the older engine OLDER_ENGINE names."""
+    if OLDER_ENGINE == "4.0":
+        return dict(without_engine(), VELMORA_NOENGINE_PREFIX="libwebkit2gtk-4.1")
+    calls = ("webkit_web_view_evaluate_javascript", "webkit_navigation_action_get_frame_name",
+             "webkit_web_view_call_async_javascript_function_finish")
+    return dict(without_engine(), VELMORA_NOENGINE_PREFIX="none",
+                VELMORA_NOENGINE_HIDE=",".join(calls))
