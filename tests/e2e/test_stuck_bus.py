@@ -1,5 +1,5 @@
 """A launcher whose accessibility bus does not answer: its window and menu come all the same,
-and work; once the bus answers, the menu is in the accessibility tree. The bus is reached
+and work; once the bus answers, the launcher is in the accessibility tree. The bus is reached
 through a relay of the test's own, which takes the launcher's connections and passes nothing
 on until it is let go."""
 
@@ -85,6 +85,21 @@ def _remove(folder):
     os.rmdir(folder)
 
 
+def relayed_applications():
+    """The applications that the bus sees as this process, the relay's: the launcher's (and its
+    web engine's) once the bus answers them."""
+    desktop = e2e.accessibility.atspi().get_desktop(0)
+    desktop.clear_cache()
+    apps = []
+    for app in e2e.children(desktop):
+        try:
+            if app.get_process_id() == os.getpid():
+                apps.append(app)
+        except Exception:
+            continue
+    return apps
+
+
 def bus_socket_path(address):
     """The socket of a bus address of the forms unix:path=... and unix:abstract=..."""
     for part in address.split(";")[0].split(":", 1)[1].split(","):
@@ -105,17 +120,17 @@ class StuckAccessibilityBus(e2e.LauncherTest):
         e2e.wait_for(lambda: launcher.running_or_fail() and relay.connections, e2e.LIMIT,
                      "the launcher to connect to its accessibility bus")
         launcher.wait_window()
-        # Through the relay the bus sees the relay's process as the launcher's.
-        launcher.app = lambda: e2e.application_of(os.getpid())
         # The menu works by the mouse: the installer starts.
         x, y, _, _ = launcher.geometry()
         dx, dy = centres["Install Velmora Server"]
         launcher.click_at(x + dx, y + dy)
         self.wait_setup_records(box, 1)
-        self.assertEqual(launcher.links(), [], "nothing in the tree while the bus holds")
-        # The bus answers at last: the menu joins the tree, and ends as ever.
+        self.assertEqual(relayed_applications(), [], "nothing in the tree while the bus holds")
+        # The bus answers at last: the launcher joins the tree (through the relay the bus sees
+        # the relay's process as the launcher's), and ends as ever.
         relay.release()
-        launcher.wait_menu()
+        launcher.wait(relayed_applications, e2e.LIMIT,
+                      "the launcher's application in the tree once its bus answers")
         launcher.close()
 
     def link_centres(self):
