@@ -83,8 +83,9 @@ if grep -E '^lib(webkit2gtk|javascriptcoregtk|gtk-|gdk-)' <<<"$tool_depends"; th
 fi
 grep -qx 'libgtk-3-0' <<<"$stub_depends" ||
   fail "velmora-setup-stub Depends: $stub_depends"
-# The engine is loaded at run time: recommended, never a dependency.
-if grep -E '^lib(webkit2gtk|javascriptcoregtk)' <<<"$stub_depends"; then
+# The engine is loaded at run time: recommended, never a dependency (but in a sanitized build,
+# whose programs start with it: platform/gtk/CMakeLists.txt).
+if [ "$instrumented" != ON ] && grep -E '^lib(webkit2gtk|javascriptcoregtk)' <<<"$stub_depends"; then
   fail "velmora-setup-stub depends on the web engine: $stub_depends"
 fi
 stub_recommends=$(dpkg-deb -f "$stub_deb" Recommends)
