@@ -8,6 +8,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* What the launcher starts (its bus, the accessibility services, the engine's own processes, the
+ * installers) runs as on the machine the tests stand for, with nothing preloaded: a sanitizer
+ * runtime that came first in the list would otherwise reach programs that were never built for
+ * it. */
+__attribute__((constructor)) static void LeaveStartedProgramsAlone(void) {
+    unsetenv("LD_PRELOAD");
+}
+
 static int IsBlocked(const char* pszFile) {
     const char* pszPrefix = getenv("VELMORA_NOENGINE_PREFIX");
     const char* pszName;
