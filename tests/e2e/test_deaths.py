@@ -33,7 +33,14 @@ def run_left(box):
 
 class DeathTest(e2e.LauncherTest):
     def assert_nothing_left(self, box, before, mark=None):
-        e2e.wait_for(lambda: run_left(box) == before, e2e.LIMIT, "the guard to remove what the run left")
+        try:
+            e2e.wait_for(lambda: run_left(box) == before, e2e.LIMIT,
+                         "the guard to remove what the run left")
+        except AssertionError as error:
+            left = run_left(box) or {}
+            self.fail("%s; left: %r; gone: %r; the launcher's processes: %s" % (
+                error, sorted(set(left) - set(before)), sorted(set(before) - set(left)),
+                e2e.describe_processes(test_cleanup.marked_processes(mark)) if mark else "-"))
         if mark:
             e2e.wait_for(lambda: not test_cleanup.marked_processes(mark), e2e.LIMIT,
                          "everything of the launcher's to end")
