@@ -43,6 +43,18 @@ class OnePerFolder(e2e.LauncherTest):
     def runtime_unpack(self, box):
         return os.path.join(box.runtime, e2e.UNPACK_NAME)
 
+    def other_products_launcher(self):
+        """A scratch folder, another product's payload in it (our payload with the installer of
+        OTHER_INSTALLER) and that product's launcher, packed by velmora-pack."""
+        folder = tempfile.mkdtemp(prefix="velmora-e2e-other-product-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        payload = os.path.join(folder, "payload")
+        shutil.copytree(e2e.path_of("PAYLOAD"), payload)
+        with open(os.path.join(payload, "setup.exe"), "w") as f:
+            f.write(OTHER_INSTALLER)
+        other = e2e.pack_launcher(os.path.join(folder, "other-setup"), payload=payload)
+        return folder, payload, other
+
     def raise_and_click(self, launcher, label):
         # Every launcher's window is centred, so the one to click comes on top first.
         e2e.run(["xdotool", "windowraise", str(launcher.window)])
@@ -132,13 +144,7 @@ class OnePerFolder(e2e.LauncherTest):
     def test_another_products_launcher_beside_the_first(self):
         # Two products' launchers share the candidates: whichever starts second takes the next
         # folder, and each window's "Install Velmora Server" starts its own product's installer.
-        folder = tempfile.mkdtemp(prefix="velmora-e2e-other-product-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        payload = os.path.join(folder, "payload")
-        shutil.copytree(e2e.path_of("PAYLOAD"), payload)
-        with open(os.path.join(payload, "setup.exe"), "w") as f:
-            f.write(OTHER_INSTALLER)
-        other = e2e.pack_launcher(os.path.join(folder, "other-setup"), payload=payload)
+        folder, payload, other = self.other_products_launcher()
         ours = e2e.path_of("LAUNCHER")
         for order in ((ours, other), (other, ours)):
             with self.subTest(first="ours" if order[0] == ours else "the other product's"):
@@ -170,17 +176,10 @@ class OnePerFolder(e2e.LauncherTest):
                     launcher.close()
                 self.assertEqual(box.snapshot(), before)
 
-
     def test_another_launcher_renamed_over_the_path_right_after_the_start(self):
         # The launcher reads its payload from the file it was started from: another product's
         # launcher renamed over its path once it runs changes nothing it unpacks or starts.
-        folder = tempfile.mkdtemp(prefix="velmora-e2e-renamed-over-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        payload = os.path.join(folder, "payload")
-        shutil.copytree(e2e.path_of("PAYLOAD"), payload)
-        with open(os.path.join(payload, "setup.exe"), "w") as f:
-            f.write(OTHER_INSTALLER)
-        other = e2e.pack_launcher(os.path.join(folder, "other-setup"), payload=payload)
+        folder, _, other = self.other_products_launcher()
         ours = os.path.join(folder, "setup")
         shutil.copy2(e2e.path_of("LAUNCHER"), ours)
         box = e2e.Sandbox(self)
