@@ -13,6 +13,7 @@ import struct
 import tempfile
 
 import e2e
+import test_deaths
 
 ENGLISH = ["Velmora Product Info", "Install Guide", "Install Velmora Server",
            "Install Velmora Client", "EXIT"]
@@ -117,20 +118,12 @@ class Faults(e2e.LauncherTest):
         box, first = self.start_menu(box, program=self.sound)
         os.kill(first.pid, signal.SIGKILL)
         first.wait_end()
-        # The accessibility bridge's socket of the killed process stays: no process removes its
-        # own sockets after SIGKILL, and only the tests' accessibility bus makes one.
-        def left():
-            try:
-                snapshot = box.snapshot()
-            except FileNotFoundError:
-                return None  # the guard is removing it right now
-            return {rel: e for rel, e in snapshot.items()
-                    if not os.path.basename(rel).startswith("at-spi2-socket-")}
-        e2e.wait_for(lambda: left() == before, 20, "the guard to remove the unpack folder")
+        e2e.wait_for(lambda: test_deaths.run_left(box) == before, 20,
+                     "the guard to remove the unpack folder")
         box, second = self.start_menu(box, program=self.sound)
         self.assert_labels(second, ENGLISH)
         second.close()
-        self.assertEqual(left(), before)
+        self.assertEqual(test_deaths.run_left(box), before)
 
 
 class FolderAndProcessFaults(e2e.LauncherTest):
