@@ -23,6 +23,7 @@ jobs=8
 while [ $# -gt 0 ]; do
   case "$1" in
   -j) jobs="$2"; shift 2 ;;
+  -j[0-9]*) jobs="${1#-j}"; shift ;;
   *) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
