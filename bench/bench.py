@@ -33,13 +33,22 @@ TREES = {
     "small": {"what": "100,000 small files", "space": 2 << 30, "rounds": 7, "pack_rounds": 3},
     "large": {"what": "about 1 GB in 20,000 files", "space": 9 << 30, "rounds": 5,
               "pack_rounds": 3},
+    "real": {"what": "the files of seven Debian packages (bench/real-packages.txt)",
+             "space": 5 << 30, "rounds": 5, "pack_rounds": 3},
     "logs": {"what": "four 128 MiB service logs", "space": 3 << 30, "rounds": 5,
              "pack_rounds": 1},
 }
+# The real tree's packages, pinned.
+REAL_PACKAGES = os.path.join(HERE, "real-packages.txt")
 
 # The peers that unpack the same tree, as vendors ship them; the launcher's goal is a ratio to
 # the fastest of them.
-PEERS = ["tar -xzf", "unzip -q", "tar --zstd -3", "tar --zstd -19"]
+PEERS = ["tar -xzf", "unzip -q", "tar --zstd -3", "tar --zstd -19", "makeself (gzip -9)",
+         "makeself --xz", "makeself --zstd -19"]
+# Debian's makeself as vendors call it: its default level 9, zstd at -19; the threads only
+# shorten the packing (xz and zstd decode one thread either way).
+MAKESELF = [("makeself (gzip -9)", ["--gzip"]), ("makeself --xz", ["--xz", "--threads", "0"]),
+            ("makeself --zstd -19", ["--zstd", "--complevel", "19", "--threads", "0"])]
 # On two processors (taskset): the launcher against the fastest peer there.
 TWO_CPUS = ["taskset", "-c", "0,1"]
 
@@ -199,6 +208,8 @@ def describe_machine(data_dir):
         tool_version(["tar", "--version"]), tool_version(["gzip", "--version"]),
         tool_version(["unzip", "-v"]).split(",")[0].split(" of ")[0],
         zip_v.group(0) if zip_v else "zip ?", zlib_version()))
+    log("  %s; %s; %s" % (tool_version(["makeself", "--version"]), tool_version(["xz", "--version"]),
+                          tool_version(["zstd", "--version"])))
     log("  page cache: warm for every input (caches cannot be dropped here); sync before "
         "each timed step")
 
@@ -222,6 +233,8 @@ def source_hash():
 
 def ensure_tree(tools, data_dir, kind):
     """The tree of this kind, made again only when the generator or the seed changed."""
+    if kind == "real":
+        return ensure_real_tree(data_dir)
     tree = os.path.join(data_dir, "trees", kind)
     stamp = tree + ".stamp"
     want = "gentree %s seed %d\n" % (source_hash(), SEED)
@@ -233,6 +246,86 @@ def ensure_tree(tools, data_dir, kind):
     os.makedirs(os.path.dirname(tree), exist_ok=True)
     log("  generating the %s tree (seed %d) ..." % (kind, SEED))
     run([tools["gentree"], kind, tree, "--seed", str(SEED)])
+    with open(stamp, "w") as f:
+        f.write(want)
+    return tree
+
+
+def real_packages():
+    """(NAME[:ARCH], VERSION, SHA256) of every line of bench/real-packages.txt."""
+    packages = []
+    with open(REAL_PACKAGES) as f:
+        for number, line in enumerate(f, 1):
+            fields = line.split("#", 1)[0].split()
+            if not fields:
+                continue
+            if len(fields) != 3 or not re.fullmatch(r"[0-9a-f]{64}", fields[2]):
+                die("%s:%d: not NAME VERSION SHA256" % (REAL_PACKAGES, number))
+            packages.append(tuple(fields))
+    return packages
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def fetch_deb(debs, name, version, sha):
+    """The cached .deb of NAME=VERSION (debs/SHA256.deb), fetched with apt-get when missing."""
+    path = os.path.join(debs, sha + ".deb")
+    if os.path.exists(path) and sha256_of(path) == sha:
+        return path
+    scratch = os.path.join(debs, "download")
+    remove(scratch)
+    # World-readable, so that apt's unprivileged download user may write there as well.
+    os.makedirs(scratch, 0o755)
+    p = subprocess.run(["apt-get", "download", "%s=%s" % (name, version)], cwd=scratch,
+                       capture_output=True, text=True)
+    got = os.listdir(scratch)
+    if p.returncode != 0 or len(got) != 1:
+        die("apt-get download %s=%s failed (has the version left the mirror? the list is %s): %s"
+            % (name, version, REAL_PACKAGES, (p.stderr or p.stdout).strip()))
+    fetched = os.path.join(scratch, got[0])
+    if sha256_of(fetched) != sha:
+        die("%s=%s: the downloaded %s is not the pinned one (SHA256 %s)" %
+            (name, version, got[0], sha))
+    os.rename(fetched, path)
+    remove(scratch)
+    return path
+
+
+def drop_links(tree):
+    for dirpath, dirs, names in os.walk(tree):
+        for name in dirs + names:
+            path = os.path.join(dirpath, name)
+            if os.path.islink(path):
+                os.unlink(path)
+
+
+def ensure_real_tree(data_dir):
+    """The files of the pinned Debian packages, unpacked into one folder; the .debs are kept in
+    DATA/debs, and the tree is made again only when the list changed."""
+    tree = os.path.join(data_dir, "trees", "real")
+    stamp = tree + ".stamp"
+    with open(REAL_PACKAGES, "rb") as f:
+        want = "real %s, dpkg-deb -x, links left out\n" % hashlib.sha256(f.read()).hexdigest()[:16]
+    if os.path.isdir(tree) and os.path.exists(stamp) and open(stamp).read() == want:
+        return tree
+    remove(tree)
+    if os.path.exists(stamp):
+        os.unlink(stamp)
+    debs = os.path.join(data_dir, "debs")
+    os.makedirs(debs, exist_ok=True)
+    packages = real_packages()
+    log("  making the real tree from %d Debian packages (%s) ..." % (len(packages),
+                                                                   REAL_PACKAGES))
+    os.makedirs(tree)
+    for name, version, sha in packages:
+        run(["dpkg-deb", "-x", fetch_deb(debs, name, version, sha), tree])
+    drop_links(tree)
     with open(stamp, "w") as f:
         f.write(want)
     return tree
@@ -295,14 +388,32 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
     run(["sh", "-c", 'cd "$1" && zip -9 -r -q "$2" .', "sh", src, zipf])
     for level, path in (("3", zst3), ("19", zst19)):
         run(["tar", "--sort=name", "-C", src, "-I", "zstd -%s -T0" % level, "-cf", path, "."])
+    makeselfs = []
+    if tools["makeself"]:
+        for name, options in MAKESELF:
+            path = os.path.join(work, "tree.%s.run" % options[0].lstrip("-"))
+            # The script is never run (--noexec): only the unpack is timed.
+            run(["makeself", "--quiet"] + options + [src, path, "velmora bench", "true"],
+                stdout=subprocess.DEVNULL)
+            makeselfs.append((name, path))
     n = int.from_bytes(open(varc, "rb").read(4), "little")
-    run([tools["pack"], "launcher", "--stub", tools["stub"], "--archive", varc, "--lang", "en",
-         "--image", os.path.join(ROOT, "res", "background.jpg"),
-         "--icon", os.path.join(ROOT, "res", "icon.ico"), "-o", launcher],
-        stdout=subprocess.DEVNULL)
+
+    def make_launcher(stub, path):
+        run([tools["pack"], "launcher", "--stub", stub, "--archive", varc, "--lang", "en",
+             "--image", os.path.join(ROOT, "res", "background.jpg"),
+             "--icon", os.path.join(ROOT, "res", "icon.ico"), "-o", path],
+            stdout=subprocess.DEVNULL)
+
+    make_launcher(tools["stub"], launcher)
+    # The launcher as users get it: the release stub with this archive, a whole process.
+    release = os.path.join(work, "tree.release")
+    if tools["release_stub"]:
+        make_launcher(tools["release_stub"], release)
     sizes = {"velmora archive": os.path.getsize(varc), "tar.gz (gzip -9)": os.path.getsize(tgz),
              "zip -9": os.path.getsize(zipf), "tar.zst -3": os.path.getsize(zst3),
              "tar.zst -19": os.path.getsize(zst19)}
+    for name, path in makeselfs:
+        sizes[name] = os.path.getsize(path)
 
     # -- unpacking, and the two limits
     out = os.path.join(work, "out")
@@ -344,6 +455,25 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
             os.mkdir(out)
             warm_file(path)
             res = run_timed(list(prefix) + ["tar", "--zstd", "-xf", path, "-C", out])
+            check(r, out)
+            return res
+        return step
+
+    def unpack_release(r):
+        fresh_out()
+        warm_file(release)
+        res = run_timed([release, "--extract", out])
+        check(r, out)
+        return res
+
+    def start_release(_):
+        return run_timed([release, "--help"])
+
+    def unpack_makeself(path):
+        def step(r):
+            fresh_out()
+            warm_file(path)
+            res = run_timed([path, "--quiet", "--noexec", "--nox11", "--target", out])
             check(r, out)
             return res
         return step
@@ -391,14 +521,30 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
         check(r, out)
         return res
 
+    def limit_write_threads(threads):
+        def step(r):
+            fresh_out()
+            res = run_timed([tools["write"], "--threads", str(threads), src, out])
+            check(r, out)
+            return res
+        return step
+
+    # Creates from more than one thread, by folder: on two, and on every processor allowed.
+    cpus = len(os.sched_getaffinity(0))
+    create_threads = sorted({2, min(cpus, 8)}) if cpus >= 2 else []
+
     log("  unpacking, %d rounds ..." % rounds)
     unpacked = rounds_of([
         ("launcher's unpacker", unpack_launcher),
+    ] + ([("release launcher --extract", unpack_release),
+          ("release launcher --help (its start)", start_release)]
+         if tools["release_stub"] else []) + [
         ("velmora-pack extract", unpack_extract),
         ("tar -xzf", unpack_tar),
         ("unzip -q", unpack_unzip),
         ("tar --zstd -3", unpack_zstd(zst3)),
         ("tar --zstd -19", unpack_zstd(zst19)),
+    ] + [(name, unpack_makeself(path)) for name, path in makeselfs] + [
         ("launcher's unpacker, 2 CPUs", unpack_launcher_two),
         ("tar --zstd -3, 2 CPUs", unpack_zstd(zst3, TWO_CPUS)),
         ("tar --zstd -19, 2 CPUs", unpack_zstd(zst19, TWO_CPUS)),
@@ -407,7 +553,8 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
         ("zlib's uncompress, in memory", limit_inflate),
         ("limit: cp -r from page cache", limit_copy),
         ("limit: one thread's creates, from memory", limit_write),
-    ], rounds)
+    ] + [("limit: creates on %d threads, from memory" % t, limit_write_threads(t))
+         for t in create_threads], rounds)
     remove(out)
 
     # -- Cleanup against rm -rf, each on a tree the launcher's unpacker has just written and
@@ -474,6 +621,15 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
     log("    one-thread floor (decompression + creates) %s = %.2f x tar -xzf; the unpacker is "
         "%.2f x that floor" % (ms(floor), floor / tar,
                                med([r.seconds for r in unpacked["launcher's unpacker"]]) / floor))
+    for t in create_threads:
+        threaded = med([r.value("write_ns") / 1e9 for r in unpacked[
+            "limit: creates on %d threads, from memory" % t]])
+        log("    creates on %d threads by folder / one thread's creates = %.2f" %
+            (t, threaded / creates))
+    if tools["release_stub"]:
+        log("    release launcher --extract / launcher's unpacker = %.2f" % (
+            med([r.seconds for r in unpacked["release launcher --extract"]]) /
+            med([r.seconds for r in unpacked["launcher's unpacker"]])))
     peak_unpack = max(r.max_rss_kb for r in unpacked["launcher's unpacker"])
     mapped = sizes["velmora archive"] / 1024
     rest = peak_unpack - n / 1024 - mapped
@@ -514,7 +670,7 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
     # -- goals
     unpacker = med([r.seconds for r in unpacked["launcher's unpacker"]])
     r_unpack = unpacker / tar
-    peer = min(med([r.seconds for r in unpacked[name]]) for name in PEERS)
+    peer = min(med([r.seconds for r in unpacked[name]]) for name in PEERS if name in unpacked)
     peer_two = min(med([r.seconds for r in unpacked[name + ", 2 CPUs"]])
                    for name in ("tar --zstd -3", "tar --zstd -19"))
     unpacker_two = med([r.seconds for r in unpacked["launcher's unpacker, 2 CPUs"]])
@@ -771,7 +927,8 @@ def main():
                     help="scratch folder for the trees (reused from run to run)")
     ap.add_argument("--quick", action="store_true",
                     help="3 rounds, no large tree unless --trees names it, short micro-benchmarks")
-    ap.add_argument("--trees", help="comma-separated: shipped,small,large,logs (default: all)")
+    ap.add_argument("--trees",
+                    help="comma-separated: shipped,small,large,real,logs (default: all)")
     ap.add_argument("--rounds", type=int, help="rounds of every unpack and cleanup comparison")
     ap.add_argument("--pack-rounds", type=int, help="rounds of the packing comparison")
     ap.add_argument("--no-micro", action="store_true", help="leave out the micro-benchmarks")
@@ -793,6 +950,10 @@ def main():
     ap.add_argument("--windows-stub", default=os.path.join(ROOT, "build-win32",
                                                            "velmora-setup-stub.exe"),
                     help="the Windows stub for --launcher-writer (left out when missing)")
+    ap.add_argument("--release-stub",
+                    default=os.path.join(ROOT, "build-release-stub", "velmora-setup-stub"),
+                    help="the release stub for the row of the launcher as users get it (left "
+                         "out when missing: bash scripts/build-release-stub.sh -j4)")
     ap.add_argument("--other-pack", action="append", default=[], metavar="PATH",
                     help="another velmora-pack for --launcher-writer, in the same rounds")
     args = ap.parse_args()
@@ -827,6 +988,14 @@ def main():
     with open(tools["stub"], "wb") as f:
         f.write(b"velmora bench stub\n")
 
+    tools["makeself"] = shutil.which("makeself")
+    if not tools["makeself"]:
+        log("bench: makeself is missing (Debian package makeself): its rows are left out")
+    tools["release_stub"] = (os.path.abspath(args.release_stub)
+                             if os.access(args.release_stub, os.X_OK) else None)
+    if not tools["release_stub"]:
+        log("bench: no release stub %s (bash scripts/build-release-stub.sh -j4): its row is "
+            "left out" % args.release_stub)
     describe_machine(data_dir)
     goals = Goals()
     if args.startup:
@@ -839,7 +1008,7 @@ def main():
         bench_launcher_writer(tools, data_dir, stub, args.other_pack, args.rounds or 3)
         return
     kinds = args.trees.split(",") if args.trees else (
-        ["shipped", "small"] if args.quick else ["shipped", "small", "large", "logs"])
+        ["shipped", "small"] if args.quick else ["shipped", "small", "large", "real", "logs"])
     for kind in kinds:
         if kind not in TREES:
             die("unknown tree %s" % kind)
