@@ -307,11 +307,12 @@ def drop_links(tree):
 
 def ensure_real_tree(data_dir):
     """The files of the pinned Debian packages, unpacked into one folder; the .debs are kept in
-    DATA/debs, and the tree is made again only when the list changed."""
+    DATA/debs, and the tree is made again only when the pinned packages changed."""
     tree = os.path.join(data_dir, "trees", "real")
     stamp = tree + ".stamp"
-    with open(REAL_PACKAGES, "rb") as f:
-        want = "real %s, dpkg-deb -x, links left out\n" % hashlib.sha256(f.read()).hexdigest()[:16]
+    packages = real_packages()
+    pinned = "\n".join(" ".join(fields) for fields in packages).encode()
+    want = "real %s, dpkg-deb -x, links left out\n" % hashlib.sha256(pinned).hexdigest()[:16]
     if os.path.isdir(tree) and os.path.exists(stamp) and open(stamp).read() == want:
         return tree
     remove(tree)
@@ -319,7 +320,6 @@ def ensure_real_tree(data_dir):
         os.unlink(stamp)
     debs = os.path.join(data_dir, "debs")
     os.makedirs(debs, exist_ok=True)
-    packages = real_packages()
     log("  making the real tree from %d Debian packages (%s) ..." % (len(packages),
                                                                    REAL_PACKAGES))
     os.makedirs(tree)
