@@ -208,8 +208,13 @@ def describe_machine(data_dir):
         tool_version(["tar", "--version"]), tool_version(["gzip", "--version"]),
         tool_version(["unzip", "-v"]).split(",")[0].split(" of ")[0],
         zip_v.group(0) if zip_v else "zip ?", zlib_version()))
-    log("  %s; %s; %s" % (tool_version(["makeself", "--version"]), tool_version(["xz", "--version"]),
-                          tool_version(["zstd", "--version"])))
+    log("  %s; %s; %s" % (tool_version(["makeself", "--version"]),
+                          tool_version(["xz", "--version"]), tool_version(["zstd", "--version"])))
+    stub = TOOLS.get("release_stub")
+    if stub:
+        source = stub + ".source"
+        built = open(source).read().strip() if os.path.exists(source) else "?"
+        log("  release stub %s, built from %s" % (stub, built))
     log("  page cache: warm for every input (caches cannot be dropped here); sync before "
         "each timed step")
 

@@ -201,9 +201,12 @@ bool WriteTreeByFolders(int nRootFd, const std::vector<Entry>& entries, unsigned
 } // namespace
 
 int main(int argc, char** argv) {
-    unsigned nThreads = 1;
+    unsigned long nThreads = 1;
     if (argc == 5 && std::strcmp(argv[1], "--threads") == 0) {
-        nThreads = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+        char* pszEnd = nullptr;
+        nThreads = std::strtoul(argv[2], &pszEnd, 10);
+        if (*pszEnd != '\0')
+            nThreads = 0;
         argv += 2;
         argc -= 2;
     }
@@ -225,8 +228,9 @@ int main(int argc, char** argv) {
     const int nRootFd = open(pszOut, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const long long nStart = NowNs();
     const bool bOk =
-        nRootFd >= 0 && (nThreads == 1 ? WriteTree(nRootFd, entries)
-                                       : WriteTreeByFolders(nRootFd, entries, nThreads));
+        nRootFd >= 0 &&
+        (nThreads == 1 ? WriteTree(nRootFd, entries)
+                       : WriteTreeByFolders(nRootFd, entries, static_cast<unsigned>(nThreads)));
     const long long nWrite = NowNs() - nStart;
     if (!bOk) {
         std::perror(pszOut);
