@@ -84,11 +84,11 @@ class Launcher:
         out = subprocess.run(argv, capture_output=True).stdout.split()
         return [int(w) for w in out]
 
-    def wait(self, probe, timeout, what):
+    def wait(self, probe, timeout, what, interval=0.05):
         """wait_for on the running launcher; a wait that times out tells what the launcher
         printed so far and where each of its threads stands."""
         try:
-            return wait_for(lambda: self.running_or_fail() and probe(), timeout, what)
+            return wait_for(lambda: self.running_or_fail() and probe(), timeout, what, interval)
         except AssertionError as e:
             if self.proc.poll() is not None:
                 raise
