@@ -158,10 +158,17 @@ class Launcher:
         return None
 
     def wait_menu(self, count=7, timeout=LIMIT):
+        """The menu's links once there are count of them and all are laid out: on a busy machine
+        the tree can hold them before they have their places."""
+
+        def laid_out_links():
+            links = self.links()
+            return len(links) >= count and all(link.laid_out for link in links) and links
+
         return self.wait(
-            lambda: len(self.links()) >= count and self.links(),
+            laid_out_links,
             timeout,
-            "the menu page's %d links in the accessibility tree" % count,
+            "the menu page's %d links in the accessibility tree, laid out" % count,
         )
 
     def message_boxes(self):
