@@ -1,20 +1,21 @@
 #include "commands.h"
 
-#include "archive_source.h"
-#include "archive_writer.h"
+#include "archive/extract.h"
+#include "archive/locator.h"
+#include "archive/record_scanner.h"
+#include "archive/source_tree.h"
+#include "archive/writer.h"
 #include "cli.h"
-#include "extract.h"
 #include "help.h"
 #include "installed_stub.h"
 #include "launcher_writer.h"
 #include "menu_check.h"
-#include "names.h"
 #include "output_file.h"
-#include "pe_launcher.h"
+#include "pe/version_info.h"
+#include "pe/windows_launcher.h"
 #include "progress.h"
-#include "record_scanner.h"
-#include "source_tree.h"
-#include "version_info.h"
+#include "read_file.h"
+#include "text.h"
 
 #include <cstdio>
 #include <fstream>
@@ -143,9 +144,9 @@ bool IsAscii(const std::string& strName) {
 
 // The archive of a launcher: packed from a tree, or taken from a checked archive file; and the
 // paths of its names that are not ASCII.
-bool GetLauncherArchive(Streams& io, const CommandLine& line, const OutputFile& out,
-                        bool bWindows, std::vector<unsigned char>& archive,
-                        std::vector<std::string>& nonAscii, Failure& failure) {
+bool GetLauncherArchive(Streams& io, const CommandLine& line, const OutputFile& out, bool bWindows,
+                        std::vector<unsigned char>& archive, std::vector<std::string>& nonAscii,
+                        Failure& failure) {
     auto payload = line.options.find("--payload");
     if (payload != line.options.end()) {
         TreePlan plan;

@@ -1,10 +1,11 @@
 #include "launcher_writer.h"
 
-#include "archive_source.h"
-#include "names.h"
+#include "archive/locator.h"
 #include "output_file.h"
-#include "pe_image.h"
-#include "pe_launcher.h"
+#include "pe/image.h"
+#include "pe/windows_launcher.h"
+#include "read_file.h"
+#include "text.h"
 
 #include "platform/restable.h"
 #include "res/resource_ids.h"

@@ -1,7 +1,7 @@
 #include "menu_check.h"
 
 #include "le_bytes.h"
-#include "pe_image.h"
+#include "pe/image.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // does nothing when clicked (or shows "Cannot start"), so each is named with the links it breaks.
 #pragma once
 
-#include "record_scanner.h"
+#include "archive/record_scanner.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "output_file.h"
 
 #include "interruption.h"
-#include "names.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstring>

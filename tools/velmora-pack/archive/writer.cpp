@@ -1,7 +1,7 @@
-#include "archive_writer.h"
+#include "archive/writer.h"
 #include "payload/format.h"
 
-#include "names.h"
+#include "text.h"
 
 #include <zlib.h>
 #if VELMORA_PACK_LIBDEFLATE

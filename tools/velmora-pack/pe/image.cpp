@@ -1,4 +1,4 @@
-#include "pe_image.h"
+#include "pe/image.h"
 
 #include "le_bytes.h"
 

@@ -1,9 +1,11 @@
-#include "pe_launcher.h"
+#include "pe/windows_launcher.h"
 
-#include "icon_group.h"
 #include "le_bytes.h"
-#include "pe_image.h"
-#include "pe_resources.h"
+#include "pe/icon_group.h"
+#include "pe/image.h"
+#include "pe/resource_reader.h"
+#include "pe/resource_set.h"
+#include "pe/resource_writer.h"
 
 #include "payload/format.h"
 #include "res/resource_ids.h"

@@ -1,9 +1,10 @@
-#include "record_scanner.h"
+#include "archive/record_scanner.h"
 #include "payload/format.h"
 
+#include "archive/names.h"
+#include "archive/source_tree.h"
 #include "le_bytes.h"
-#include "names.h"
-#include "source_tree.h"
+#include "text.h"
 
 #include <unordered_map>
 

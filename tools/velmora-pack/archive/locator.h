@@ -41,9 +41,6 @@ struct RecordStream {
     std::uint32_t nSize = 0; // N, equal to what the decompression delivered
 };
 
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>& bytes,
-                   Failure& failure);
-
 // A file that ends in the resource table's magic is a launcher; its table must then be sound.
 bool HasResourceFooter(const std::vector<unsigned char>& bytes);
 

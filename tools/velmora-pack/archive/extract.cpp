@@ -1,8 +1,9 @@
-#include "extract.h"
+#include "archive/extract.h"
 
-#include "archive_source.h"
+#include "archive/locator.h"
 #include "le_bytes.h"
-#include "names.h"
+#include "read_file.h"
+#include "text.h"
 
 #include "payload/resunpacker.h"
 #include "platform/crt.h"
