@@ -11,6 +11,7 @@
 #include "launcher_writer.h"
 #include "menu_check.h"
 #include "output_file.h"
+#include "pe/image.h"
 #include "pe/version_info.h"
 #include "pe/windows_launcher.h"
 #include "progress.h"
@@ -225,11 +226,14 @@ bool GetLauncherStub(const Streams& io, const CommandLine& line, fs::path& stub,
     return true;
 }
 
-// A stub that starts as a Windows program does ("MZ"); WriteLauncher judges it in full.
+// A stub that starts as a Windows program does ("MZ"), also a DOS program: WriteLauncher judges
+// it in full, and names what it lacks.
 bool IsWindowsStub(const fs::path& stub) {
     std::ifstream file(stub, std::ios::binary);
-    char head[2] = {};
-    return file.read(head, 2) && head[0] == 'M' && head[1] == 'Z';
+    const pe::ReadAt readAt = [&file](std::uint64_t nOffset, unsigned char* p, std::size_t n) {
+        return ReadStreamAt(file, nOffset, p, n);
+    };
+    return pe::KindOfProgram(readAt) != pe::ProgramKind::NotMz;
 }
 
 // The version information asked for; checked before anything is packed.

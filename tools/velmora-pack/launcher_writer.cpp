@@ -132,7 +132,8 @@ bool WriteLauncher(const LauncherParts& parts, OutputFile& out, Failure& failure
         return false;
     if (!CheckInputs(parts, stub, image, icon, failure))
         return false;
-    if (pe::StartsWithMz(stub.data(), stub.size())) {
+    // A DOS program too takes this way, so that the Windows reading names what it lacks.
+    if (pe::KindOfProgram(stub.data(), stub.size()) != pe::ProgramKind::NotMz) {
         WindowsLauncherInputs inputs;
         inputs.strStubName = Quoted(parts.stub);
         inputs.strIconName = Quoted(parts.icon);

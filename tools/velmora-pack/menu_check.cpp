@@ -87,11 +87,12 @@ std::string DescribeMachine(unsigned char nClass, std::uint16_t nMachine) {
 
 // Why the target cannot start the installer's bytes; empty when it can.
 std::string WhyNotStartable(const unsigned char* p, std::uint32_t n, const LauncherTarget& target) {
+    const bool bWindowsProgram = pe::KindOfProgram(p, n) == pe::ProgramKind::WindowsProgram;
     if (target.bWindows)
-        return pe::HasPeSignature(p, n) ? std::string() : "is not a Windows program";
+        return bWindowsProgram ? std::string() : "is not a Windows program";
     if (n >= 2 && p[0] == '#' && p[1] == '!')
         return std::string();
-    if (pe::HasPeSignature(p, n))
+    if (bWindowsProgram)
         return "is a Windows program, which a Linux launcher cannot start";
     const LauncherTarget installer = TargetOfProgram(std::vector<unsigned char>(p, p + n));
     if (installer.nElfClass == 0)
@@ -112,7 +113,7 @@ std::string TwoLinks(const char* const pszLinks[2]) {
 
 LauncherTarget TargetOfProgram(const std::vector<unsigned char>& program) {
     LauncherTarget target;
-    if (pe::HasPeSignature(program.data(), program.size())) {
+    if (pe::KindOfProgram(program.data(), program.size()) == pe::ProgramKind::WindowsProgram) {
         target.bWindows = true;
         return target;
     }

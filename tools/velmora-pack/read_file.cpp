@@ -32,4 +32,11 @@ bool ReadWholeFile(const fs::path& path, std::vector<unsigned char>& bytes, Fail
     return true;
 }
 
+bool ReadStreamAt(std::istream& in, std::uint64_t nOffset, unsigned char* p, std::size_t n) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(nOffset));
+    return in.read(reinterpret_cast<char*>(p), static_cast<std::streamsize>(n)) &&
+           static_cast<std::size_t>(in.gcount()) == n;
+}
+
 } // namespace vpack

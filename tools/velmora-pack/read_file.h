@@ -3,7 +3,10 @@
 
 #include "failure.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <vector>
 
 namespace vpack {
@@ -12,5 +15,9 @@ namespace vpack {
 // when it is no regular file.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>& bytes,
                    Failure& failure);
+
+// Reads n bytes at nOffset of the stream into p; false when it does not hold them all. A failed
+// read before does not stop it, so one stream serves several reads.
+bool ReadStreamAt(std::istream& in, std::uint64_t nOffset, unsigned char* p, std::size_t n);
 
 } // namespace vpack

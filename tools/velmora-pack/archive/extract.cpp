@@ -2,6 +2,7 @@
 
 #include "archive/locator.h"
 #include "le_bytes.h"
+#include "pe/image.h"
 #include "read_file.h"
 #include "text.h"
 
@@ -47,18 +48,6 @@ class ModuleScope {
     XResourceEntry m_spec = {};
 };
 
-// "MZ", and "PE\0\0" where the DOS header points: a Windows launcher, read whole.
-bool StartsAsWindowsProgram(std::ifstream& in) {
-    unsigned char dos[64] = {};
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
-        return false;
-    const std::uint32_t nPe = GetU32(dos + 0x3C);
-    char signature[4] = {};
-    in.seekg(static_cast<std::streamoff>(nPe));
-    return in.read(signature, sizeof signature) && std::memcmp(signature, "PE\0\0", 4) == 0;
-}
-
 // A file that neither ends in the resource table's magic, by its last 24 bytes, nor starts as
 // a Windows program; false also when they cannot be read (the whole read then names the fault).
 bool EndsAsBareArchive(const fs::path& file) {
@@ -71,7 +60,11 @@ bool EndsAsBareArchive(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in.is_open())
         return false;
-    if (StartsAsWindowsProgram(in))
+    // A Windows launcher is read whole.
+    const pe::ReadAt readAt = [&in](std::uint64_t nOffset, unsigned char* p, std::size_t n) {
+        return ReadStreamAt(in, nOffset, p, n);
+    };
+    if (pe::KindOfProgram(readAt) == pe::ProgramKind::WindowsProgram)
         return false;
     if (nSize < restable::kFooterSize)
         return true;

@@ -98,13 +98,10 @@ bool HasResourceFooter(const std::vector<unsigned char>& bytes) {
     return std::memcmp(pFooter, restable::kMagic, sizeof restable::kMagic) == 0;
 }
 
-bool IsWindowsProgram(const std::vector<unsigned char>& bytes) {
-    return pe::HasPeSignature(bytes.data(), bytes.size());
-}
-
 bool LocateArchive(ArchiveFile& file, Failure& failure) {
     file.bLauncher = HasResourceFooter(file.bytes);
-    if (!file.bLauncher && IsWindowsProgram(file.bytes)) {
+    if (!file.bLauncher && pe::KindOfProgram(file.bytes.data(), file.bytes.size()) ==
+                               pe::ProgramKind::WindowsProgram) {
         WindowsArchive archive;
         if (!LocateWindowsArchive(file.bytes, archive, failure))
             return false;

@@ -44,11 +44,8 @@ struct RecordStream {
 // A file that ends in the resource table's magic is a launcher; its table must then be sound.
 bool HasResourceFooter(const std::vector<unsigned char>& bytes);
 
-// A Windows program ("MZ", and "PE\0\0" where its DOS header points) is a Windows launcher; its
-// resource section must then hold "FILES" 131.
-bool IsWindowsProgram(const std::vector<unsigned char>& bytes);
-
-// Finds the archive in file.bytes; faults name their offset in the file.
+// Finds the archive in file.bytes; faults name their offset in the file. A Windows program
+// (pe::KindOfProgram) is a Windows launcher, whose resource section must hold "FILES" 131.
 bool LocateArchive(ArchiveFile& file, Failure& failure);
 
 // N, then the launcher's decompression into N bytes: sound only when it succeeds with exactly N
