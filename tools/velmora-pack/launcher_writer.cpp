@@ -2,13 +2,13 @@
 
 #include "archive/locator.h"
 #include "output_file.h"
+#include "payload_names.h"
 #include "pe/image.h"
 #include "pe/windows_launcher.h"
 #include "read_file.h"
 #include "text.h"
 
 #include "platform/restable.h"
-#include "res/resource_ids.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -51,11 +51,11 @@ std::vector<restable::Item> ListResources(const LauncherParts& parts,
                                           std::vector<unsigned char>& image,
                                           std::vector<unsigned char>& icon) {
     std::vector<restable::Item> items(4);
-    items[0] = {"FILES", kArchiveId, parts.archive};
-    items[1] = {"FILES", kLanguageId,
+    items[0] = {kPayloadType, kArchiveId, parts.archive};
+    items[1] = {kPayloadType, kLanguageId,
                 std::vector<unsigned char>(parts.strLanguage.begin(), parts.strLanguage.end())};
-    items[2] = {"IMG", kImageId, std::move(image)};
-    items[3] = {"ICON", kIconId, std::move(icon)};
+    items[2] = {kImageType, kImageId, std::move(image)};
+    items[3] = {kIconType, kIconId, std::move(icon)};
     // The vendor's version, which the launcher's --version prints.
     if (parts.version.productVersion) {
         const std::string& strVersion = *parts.version.productVersion;

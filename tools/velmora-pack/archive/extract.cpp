@@ -2,6 +2,7 @@
 
 #include "archive/locator.h"
 #include "le_bytes.h"
+#include "payload_names.h"
 #include "pe/image.h"
 #include "read_file.h"
 #include "text.h"
@@ -39,7 +40,7 @@ class ModuleScope {
     ModuleScope& operator=(const ModuleScope&) = delete;
     // The caller keeps the archive's bytes alive.
     void UseBytes(const fs::path& file, const ArchiveFile& archive) {
-        m_spec = {"FILES", static_cast<int>(kArchiveId), archive.Archive(),
+        m_spec = {kPayloadType, static_cast<int>(kArchiveId), archive.Archive(),
                   static_cast<std::size_t>(archive.nArchiveSize)};
         XUseModuleResources(&m_spec, 1, file.c_str());
     }
@@ -78,7 +79,7 @@ bool EndsAsBareArchive(const fs::path& file) {
 
 // N, from the archive resource the unpacker will read.
 std::uint64_t DeclaredLength() {
-    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(kArchiveId), "FILES");
+    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(kArchiveId), kPayloadType);
     HGLOBAL hData = hRes ? LoadResource(nullptr, hRes) : nullptr;
     const auto* p = static_cast<const unsigned char*>(hData ? LockResource(hData) : nullptr);
     if (!p || SizeofResource(nullptr, hRes) < 4)
@@ -187,7 +188,7 @@ bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& 
     ModuleScope module;
     ArchiveFile archive;
     if (!EndsAsBareArchive(file) ||
-        !XUseFileAsResource(file.c_str(), "FILES", static_cast<int>(kArchiveId))) {
+        !XUseFileAsResource(file.c_str(), kPayloadType, static_cast<int>(kArchiveId))) {
         if (!ReadWholeFile(file, archive.bytes, failure) || !LocateArchive(archive, failure)) {
             failure.strMessage = Quoted(file) + ": " + failure.strMessage;
             return false;
@@ -202,7 +203,7 @@ bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& 
     }
     const std::uint64_t nDeclared = DeclaredLength();
     CXResUnpacker unpacker;
-    unpacker.m_pszResType = VELMORA_PAYLOAD_TYPE;
+    unpacker.m_pszResType = kPayloadType;
     unpacker.m_nArchiveId = static_cast<int>(kArchiveId);
     unpacker.m_nLanguageId = static_cast<int>(kLanguageId);
     // One decompression: the records are checked on the very bytes the walk then takes. N must

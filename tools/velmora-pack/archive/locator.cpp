@@ -129,13 +129,15 @@ bool LocateArchive(ArchiveFile& file, Failure& failure) {
     if (!restable::Parse(file.bytes.data(), file.bytes.size(), file.table, strError, nErrorOffset))
         return Fail(failure, kExitBadInput,
                     "the resource table is not sound: " + strError + At(nErrorOffset));
-    const restable::Entry* pEntry = restable::Find(file.table, "FILES", kArchiveId);
+    const restable::Entry* pEntry = restable::Find(file.table, kPayloadType, kArchiveId);
     if (!pEntry)
-        return Fail(failure, kExitBadInput, "the launcher has no archive resource \"FILES\" 131");
+        return Fail(failure, kExitBadInput,
+                    "the launcher has no archive resource " +
+                        DescribeResource(kPayloadType, kArchiveId));
     file.nArchiveOffset = pEntry->nOffset;
     file.nArchiveSize = pEntry->nSize;
     file.nResources = file.table.entries.size();
-    if (const restable::Entry* pLanguage = restable::Find(file.table, "FILES", kLanguageId))
+    if (const restable::Entry* pLanguage = restable::Find(file.table, kPayloadType, kLanguageId))
         file.strLanguage.assign(
             reinterpret_cast<const char*>(file.bytes.data() + pLanguage->nOffset),
             static_cast<std::size_t>(pLanguage->nSize));

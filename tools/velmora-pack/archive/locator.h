@@ -3,10 +3,8 @@
 // or the file itself when it is a bare archive; then N and the launcher's one decompression into
 // N bytes (payload/inflate.h).
 #pragma once
-#include "payload/format.h"
-#include "res/resource_ids.h"
-
 #include "failure.h"
+#include "payload_names.h"
 
 #include "platform/restable.h"
 
@@ -17,11 +15,6 @@
 #include <vector>
 
 namespace vpack {
-
-constexpr std::uint32_t kArchiveId = VELMORA_ARCHIVE_ID;
-constexpr std::uint32_t kLanguageId = VELMORA_LANGUAGE_ID;
-constexpr std::uint32_t kImageId = VELMORA_IMAGE_ID;
-constexpr std::uint32_t kIconId = 128;
 
 struct ArchiveFile {
     std::vector<unsigned char> bytes; // the whole file

@@ -11,9 +11,6 @@
 namespace vpack {
 namespace {
 
-// The byte the packing tool ends the stream with; the launcher ends at any tag but 1, 2 and 4.
-constexpr unsigned char kEndTag = 3;
-
 class RecordReader {
   public:
     RecordReader(const unsigned char* pData, std::uint64_t n) : m_pData(pData), m_nSize(n) {}
@@ -121,7 +118,7 @@ class Walk {
             const std::string strMore = std::to_string(nAfter) +
                                         (nAfter == 1 ? " more byte" : " more bytes") +
                                         " of the stream";
-            if (nTag == kEndTag)
+            if (nTag == VELMORA_TAG_END)
                 return Fault("end record" + Here() + " is followed by " + strMore +
                                  ": the launcher stops at the end record and never unpacks them",
                              false);
