@@ -52,12 +52,12 @@ void WarnOfLeftOut(Streams& io, const TreePlan& plan, const fs::path& source, co
                      ": it is left out of the archive");
 }
 
-int Report(Streams& io, const Failure& failure) {
+ExitCode Report(Streams& io, const Failure& failure) {
     io.err << "velmora-pack: " << failure.strMessage << "\n";
     return failure.nCode;
 }
 
-int UsageError(Streams& io, const std::string& strCommand, const std::string& strWhat) {
+ExitCode UsageError(Streams& io, const std::string& strCommand, const std::string& strWhat) {
     io.err << "velmora-pack " << strCommand << ": " << strWhat << "\n"
            << "Try 'velmora-pack " << strCommand << " --help'.\n";
     return kExitUsage;
@@ -76,7 +76,7 @@ std::string DescribeCounts(std::size_t nFiles, std::size_t nFolders, std::uint64
 // (help shown, or a usage error).
 bool ParseFor(Streams& io, const std::vector<std::string>& args, const char* pszCommand,
               const char* pszHelp, const std::vector<std::string>& valueOptions,
-              std::size_t nOperands, CommandLine& line, int& nExit,
+              std::size_t nOperands, CommandLine& line, ExitCode& nExit,
               const std::vector<std::string>& flagOptions = {}) {
     std::string strError;
     if (!ParseCommandLine(args, 1, valueOptions, line, strError, flagOptions)) {
@@ -100,7 +100,7 @@ bool ParseFor(Streams& io, const std::vector<std::string>& args, const char* psz
 }
 
 bool RequireOptions(Streams& io, const char* pszCommand, const CommandLine& line,
-                    const std::vector<std::string>& required, int& nExit) {
+                    const std::vector<std::string>& required, ExitCode& nExit) {
     for (const std::string& strName : required) {
         if (!line.options.count(strName)) {
             nExit = UsageError(io, pszCommand, "missing " + strName);
@@ -112,9 +112,9 @@ bool RequireOptions(Streams& io, const char* pszCommand, const CommandLine& line
 
 // The output is opened before the source is walked, so that the walk knows its files (the
 // target and the temporary) and leaves them out.
-int RunArchive(Streams& io, const std::vector<std::string>& args) {
+ExitCode RunArchive(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
-    int nExit = 0;
+    ExitCode nExit = kExitOk;
     if (!ParseFor(io, args, "archive", kArchiveHelp, {"-o"}, 1, line, nExit, kQuietFlags) ||
         !RequireOptions(io, "archive", line, {"-o"}, nExit))
         return nExit;
@@ -279,9 +279,9 @@ bool CheckLauncherArchive(const LauncherParts& parts, std::vector<std::string>& 
     return true;
 }
 
-int RunLauncher(Streams& io, const std::vector<std::string>& args) {
+ExitCode RunLauncher(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
-    int nExit = 0;
+    ExitCode nExit = kExitOk;
     const std::vector<std::string> kOptions = {
         "--stub", "--payload",      "--archive",         "--lang",    "--image",
         "--icon", "--product-name", "--product-version", "--company", "-o"};
@@ -321,9 +321,9 @@ int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int RunExtract(Streams& io, const std::vector<std::string>& args) {
+ExitCode RunExtract(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
-    int nExit = 0;
+    ExitCode nExit = kExitOk;
     if (!ParseFor(io, args, "extract", kExtractHelp, {"-C"}, 1, line, nExit) ||
         !RequireOptions(io, "extract", line, {"-C"}, nExit))
         return nExit;
@@ -348,7 +348,7 @@ void PrintEntry(std::ostream& out, const ArchiveEntry& entry) {
 // Loads and walks the archive of the one operand; false with the exit status when it cannot
 // be read or decompressed.
 bool LoadAndScan(Streams& io, const std::string& strPath, ArchiveFile& file, RecordStream& stream,
-                 ScanResult& scanned, int& nExit) {
+                 ScanResult& scanned, ExitCode& nExit) {
     Failure failure;
     if (!LoadArchiveFile(strPath, file, stream, failure)) {
         failure.strMessage = Quoted(strPath) + ": " + failure.strMessage;
@@ -359,9 +359,9 @@ bool LoadAndScan(Streams& io, const std::string& strPath, ArchiveFile& file, Rec
     return true;
 }
 
-int RunList(Streams& io, const std::vector<std::string>& args) {
+ExitCode RunList(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
-    int nExit = 0;
+    ExitCode nExit = kExitOk;
     ArchiveFile file;
     RecordStream stream;
     ScanResult scanned;
@@ -376,9 +376,9 @@ int RunList(Streams& io, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int RunVerify(Streams& io, const std::vector<std::string>& args) {
+ExitCode RunVerify(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
-    int nExit = 0;
+    ExitCode nExit = kExitOk;
     ArchiveFile file;
     ScanResult scanned;
     RecordStream stream;

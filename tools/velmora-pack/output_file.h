@@ -6,6 +6,7 @@
 #pragma once
 
 #include "byte_sink.h"
+#include "descriptor.h"
 #include "file_identity.h"
 
 #include <cstdint>
@@ -45,7 +46,7 @@ class OutputFile : public ByteSink {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    int m_nFd = -1;
+    Descriptor m_fd;
     std::filesystem::path m_target;    // as given, for messages
     std::filesystem::path m_replaced;  // the regular file the temporary is renamed to
     std::filesystem::path m_temporary; // empty when written in place
