@@ -76,17 +76,22 @@ OutputFile::~OutputFile() {
 void OutputFile::Discard() {
     m_fd.Reset();
     if (!m_temporary.empty()) {
-        ::unlink(m_temporary.c_str());
+        // On the failing path, or at the end of a run that did not commit: a temporary that
+        // cannot be removed is left under its dot name, and the run reports its own failure.
+        (void)::unlink(m_temporary.c_str());
         ClearRemovalOnInterruption();
         m_temporary.clear();
     }
 }
 
-void OutputFile::NoteIdentity(int nDescriptor) {
+bool OutputFile::NoteIdentity(Failure& failure) {
     struct stat st;
-    if (::fstat(nDescriptor, &st) == 0)
-        m_identities.push_back(
-            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    if (::fstat(m_fd.Get(), &st) != 0)
+        return Fail(failure, kExitIoError,
+                    "cannot write " + Quoted(m_target) + ": " + ErrnoText(errno));
+    m_identities.push_back(
+        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    return true;
 }
 
 bool OutputFile::Open(const fs::path& target, Failure& failure) {
@@ -155,8 +160,7 @@ bool OutputFile::OpenDescriptor(int nDescriptor, Failure& failure) {
         return Fail(failure, kExitIoError,
                     "cannot write " + Quoted(m_target) + ": " + ErrnoText(errno));
     m_bStandardOutput = nDescriptor == STDOUT_FILENO;
-    NoteIdentity(m_fd.Get());
-    return true;
+    return NoteIdentity(failure);
 }
 
 bool OutputFile::OpenInPlace(const fs::path& file, Failure& failure) {
@@ -171,8 +175,7 @@ bool OutputFile::OpenInPlace(const fs::path& file, Failure& failure) {
         return Fail(failure, kExitIoError,
                     "cannot write " + Quoted(m_target) + ": it changed while it was opened");
     }
-    NoteIdentity(m_fd.Get());
-    return true;
+    return NoteIdentity(failure);
 }
 
 bool OutputFile::OpenReplacement(const fs::path& file, Failure& failure) {
@@ -191,8 +194,7 @@ bool OutputFile::OpenReplacement(const fs::path& file, Failure& failure) {
         if (m_fd.IsOpen()) {
             m_temporary = temporary;
             m_replaced = file;
-            NoteIdentity(m_fd.Get());
-            return true;
+            return NoteIdentity(failure); // on failure the destructor removes the temporary
         }
         const int nErrno = errno;
         ClearRemovalOnInterruption();

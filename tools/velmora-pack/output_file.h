@@ -41,7 +41,9 @@ class OutputFile : public ByteSink {
     bool OpenReplacement(const std::filesystem::path& file, Failure& failure);
     bool OpenInPlace(const std::filesystem::path& file, Failure& failure);
     bool OpenDescriptor(int nDescriptor, Failure& failure);
-    void NoteIdentity(int nDescriptor);
+    // The opened descriptor's file, for Identities(); false when the system cannot say which it
+    // is, as the output could then be packed into itself.
+    bool NoteIdentity(Failure& failure);
     void Discard();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

@@ -157,7 +157,8 @@ std::string DescribeUnpackFailure(const CXResUnpacker& unpacker, const fs::path&
     return "the unpacker refused the archive";
 }
 
-// Cleanup removes the unpack folder too; one that was there before is put back.
+// Cleanup removes the unpack folder too; one that was there before is put back. On the failing
+// path only, which reports its own failure: a folder that cannot be made again stays away.
 void RestoreFolder(const fs::path& dir, bool bExisted, fs::perms perms) {
     std::error_code ec;
     if (bExisted && !fs::exists(fs::symlink_status(dir, ec))) {
@@ -218,6 +219,7 @@ bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& 
     bool bExisted = false;
     if (!CheckTarget(dir, bExisted, failure))
         return false;
+    // Only for RestoreFolder; a folder not there (yet) has no mode to keep.
     std::error_code ec;
     fs::perms perms = fs::symlink_status(dir, ec).permissions();
     DriveScope drive(dir);
