@@ -345,29 +345,38 @@ void PrintEntry(std::ostream& out, const ArchiveEntry& entry) {
     out << szLine << Printable(entry.strPath) << "\n";
 }
 
-// Loads and walks the archive of the one operand; false with the exit status when it cannot
-// be read or decompressed.
-bool LoadAndScan(Streams& io, const std::string& strPath, ArchiveFile& file, RecordStream& stream,
-                 ScanResult& scanned, ExitCode& nExit) {
+// The one operand of list and verify, loaded and walked.
+struct LoadedArchive {
+    ArchiveFile file;
+    RecordStream stream;
+    ScanResult scanned;
+};
+
+// Parses the command line, then loads and walks the archive of the one operand; false with the
+// exit status when the command should not go on (help shown, a usage error, or an archive that
+// cannot be read or decompressed).
+bool ParseAndLoad(Streams& io, const std::vector<std::string>& args, const char* pszCommand,
+                  const char* pszHelp, const std::vector<std::string>& flags, CommandLine& line,
+                  LoadedArchive& loaded, ExitCode& nExit) {
+    if (!ParseFor(io, args, pszCommand, pszHelp, {}, 1, line, nExit, flags))
+        return false;
     Failure failure;
-    if (!LoadArchiveFile(strPath, file, stream, failure)) {
-        failure.strMessage = Quoted(strPath) + ": " + failure.strMessage;
+    if (!LoadArchiveFile(line.operands[0], loaded.file, loaded.stream, failure)) {
+        failure.strMessage = Quoted(line.operands[0]) + ": " + failure.strMessage;
         nExit = Report(io, failure);
         return false;
     }
-    ScanRecords(stream.pData.get(), stream.nSize, scanned);
+    ScanRecords(loaded.stream.pData.get(), loaded.stream.nSize, loaded.scanned);
     return true;
 }
 
 ExitCode RunList(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
     ExitCode nExit = kExitOk;
-    ArchiveFile file;
-    RecordStream stream;
-    ScanResult scanned;
-    if (!ParseFor(io, args, "list", kListHelp, {}, 1, line, nExit) ||
-        !LoadAndScan(io, line.operands[0], file, stream, scanned, nExit))
+    LoadedArchive loaded;
+    if (!ParseAndLoad(io, args, "list", kListHelp, {}, line, loaded, nExit))
         return nExit;
+    const ScanResult& scanned = loaded.scanned;
     for (const ArchiveEntry& entry : scanned.entries)
         PrintEntry(io.out, entry);
     io.out << DescribeCounts(scanned.nFiles, scanned.nFolders, scanned.nFileBytes) << "\n";
@@ -379,12 +388,11 @@ ExitCode RunList(Streams& io, const std::vector<std::string>& args) {
 ExitCode RunVerify(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
     ExitCode nExit = kExitOk;
-    ArchiveFile file;
-    ScanResult scanned;
-    RecordStream stream;
-    if (!ParseFor(io, args, "verify", kVerifyHelp, {}, 1, line, nExit, {"--strict"}) ||
-        !LoadAndScan(io, line.operands[0], file, stream, scanned, nExit))
+    LoadedArchive loaded;
+    if (!ParseAndLoad(io, args, "verify", kVerifyHelp, {"--strict"}, line, loaded, nExit))
         return nExit;
+    const ArchiveFile& file = loaded.file;
+    const ScanResult& scanned = loaded.scanned;
     const std::string strFile = Quoted(line.operands[0]);
     if (!scanned.bSound)
         return Report(io, {kExitBadInput, strFile + ": " + scanned.strFault});
@@ -402,7 +410,7 @@ ExitCode RunVerify(Streams& io, const std::vector<std::string>& args) {
            << "\n";
     if (file.bLauncher &&
         !ReportFindings(io,
-                        CheckPayloadForMenu(stream.pData.get(), scanned, file.strLanguage,
+                        CheckPayloadForMenu(loaded.stream.pData.get(), scanned, file.strLanguage,
                                             TargetOfProgram(file.bytes)),
                         line.flags.count("--strict") != 0))
         return kExitBadInput;
