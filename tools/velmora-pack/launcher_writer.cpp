@@ -4,7 +4,7 @@
 #include "output_file.h"
 #include "payload_names.h"
 #include "pe/image.h"
-#include "pe/windows_launcher.h"
+#include "pe/launcher.h"
 #include "read_file.h"
 #include "text.h"
 

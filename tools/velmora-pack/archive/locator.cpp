@@ -3,7 +3,7 @@
 #include "archive/source_tree.h"
 #include "le_bytes.h"
 #include "pe/image.h"
-#include "pe/windows_launcher.h"
+#include "pe/launcher.h"
 #include "read_file.h"
 #include "text.h"
 

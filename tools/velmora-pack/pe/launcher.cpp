@@ -1,4 +1,4 @@
-#include "pe/windows_launcher.h"
+#include "pe/launcher.h"
 
 #include "le_bytes.h"
 #include "payload_names.h"
