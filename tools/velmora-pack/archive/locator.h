@@ -3,6 +3,7 @@
 // or the file itself when it is a bare archive; then N and the launcher's one decompression into
 // N bytes (payload/inflate.h).
 #pragma once
+
 #include "failure.h"
 #include "payload_names.h"
 
