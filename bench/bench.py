@@ -637,9 +637,10 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
             med([r.seconds for r in unpacked["launcher's unpacker"]])))
     peak_unpack = max(r.max_rss_kb for r in unpacked["launcher's unpacker"])
     mapped = sizes["velmora archive"] / 1024
-    rest = peak_unpack - n / 1024 - mapped
-    log("    peak of the launcher's unpacker %s = N %s + mapped archive %s + the rest %s" %
-        (mb(peak_unpack), mb(n / 1024), mb(mapped), mb(rest)))
+    # Beside N, not as N plus a rest: where the pieces are written as they decode, the N bytes
+    # are never held at once.
+    log("    peak of the launcher's unpacker %s; N %s, mapped archive %s" %
+        (mb(peak_unpack), mb(n / 1024), mb(mapped)))
     # The kernel's two parts of the resident set, each at its own peak (sampled inside the
     # process: VmHWM is their sum at one moment).
     sampled = []
@@ -648,9 +649,9 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
         sampled.append(run_timed([tools["unpack"], "unpack-memory", launcher, private_dir(out)]))
     peak_anon = max(r.value("peak_anon_kb") for r in sampled)
     peak_file = max(r.value("peak_file_kb") for r in sampled)
-    log("    its peaks by kind (RssAnon, RssFile, sampled every 200 us, 3 runs): anonymous %s = "
-        "N + %s; file-backed %s (the mapped archive %s, the rest program code)" %
-        (mb(peak_anon), mb(peak_anon - n / 1024), mb(peak_file), mb(mapped)))
+    log("    its peaks by kind (RssAnon, RssFile, sampled every 200 us, 3 runs): anonymous %s "
+        "(N %s); file-backed %s (the mapped archive %s, the rest program code)" %
+        (mb(peak_anon), mb(n / 1024), mb(peak_file), mb(mapped)))
     cross = subprocess.run(["/usr/bin/time", "-v", tools["unpack"], "unpack", launcher,
                             private_dir(out)], capture_output=True, text=True)
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", cross.stderr)
@@ -697,10 +698,9 @@ def bench_tree(tools, data_dir, kind, rounds, pack_rounds, goals):
     goals.add("%s: cleanup <= 1.05 x rm -rf" % kind, r_cl, 1.05,
               "%.2f (%.2f against rm -rf less a process start)" % (r_cl, cl / rm_work))
     goals.add("%s: archive <= 1.0 x tar.gz -9" % kind, r_size, 1.0, "%.3f" % r_size)
-    over = (peak_anon - n / 1024) / 1024
     goals.add("%s: unpack peak anonymous <= 64 MB" % kind, peak_anon / 1024, 64.0,
-              "%.1f MB = N + %.1f MB (file-backed %.1f MB)" % (peak_anon / 1024, over,
-                                                              peak_file / 1024))
+              "%.1f MB (N %.1f MB, file-backed %.1f MB)" % (peak_anon / 1024, n / 2**20,
+                                                           peak_file / 1024))
     remove(work)
 
 
