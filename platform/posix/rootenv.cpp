@@ -57,13 +57,21 @@ bool IsOwnedSocket(const std::string& strPath, unsigned int nOwnerUid) {
     return lstat(strSocket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == nOwnerUid;
 }
 
+// The variable set to the value kept; should there be no memory for it, the variable goes, as
+// when nothing is kept, rather than keep a value that was not checked. (unsetenv of a fixed
+// name without '=' cannot fail.)
+void SetOrUnset(const char* pszName, const char* pszValue) {
+    if (setenv(pszName, pszValue, 1) != 0)
+        unsetenv(pszName);
+}
+
 void KeepOwnFolder(const char* pszName) {
     const char* pszValue = std::getenv(pszName);
     if (!pszValue)
         return;
     std::string strReal;
     if (XIsOwnedFolder(pszValue, 0, strReal))
-        setenv(pszName, strReal.c_str(), 1);
+        SetOrUnset(pszName, strReal.c_str());
     else
         unsetenv(pszName);
 }
@@ -86,7 +94,7 @@ void KeepOwnFolderList(const char* pszName) {
     if (strKept.empty())
         unsetenv(pszName);
     else
-        setenv(pszName, strKept.c_str(), 1);
+        SetOrUnset(pszName, strKept.c_str());
 }
 
 void KeepOwnBusAddress(const char* pszName) {
@@ -99,12 +107,12 @@ void KeepOwnHome() {
     const char* pszHome = std::getenv("HOME");
     std::string strReal;
     if (pszHome && XIsOwnedFolder(pszHome, 0, strReal)) {
-        setenv("HOME", strReal.c_str(), 1);
+        SetOrUnset("HOME", strReal.c_str());
         return;
     }
     const struct passwd* pEntry = getpwuid(0);
     if (pEntry && pEntry->pw_dir && pEntry->pw_dir[0] == '/')
-        setenv("HOME", pEntry->pw_dir, 1);
+        SetOrUnset("HOME", pEntry->pw_dir);
     else
         unsetenv("HOME");
 }
@@ -116,14 +124,12 @@ bool XIsOwnedFolder(const char* pszPath, unsigned int nOwnerUid, std::string& st
         return false;
     // Every folder above it passes the unpack folder's rule for a parent; the folder itself
     // must be the owner's and writable by nobody else, sticky or not.
-    const int fd = XOpenSafeFolder(pszPath, strReal);
-    if (fd < 0)
+    const XOwnedFd fd = XOpenSafeFolder(pszPath, strReal);
+    if (!fd.IsOpen())
         return false;
     struct stat st;
-    const bool bOwned = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == nOwnerUid &&
-                        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    close(fd);
-    return bOwned;
+    return fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == nOwnerUid &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool XIsOwnedBusAddress(const char* pszAddress, unsigned int nOwnerUid) {
