@@ -34,8 +34,8 @@ std::string MakeLeafName() {
 }
 
 // A new folder of a fresh name, owner-only and really ours, in the parent: its handle, or none.
-// One that fails the checks is removed again: it is empty, and only this user can have made
-// anything in it.
+// One that fails the checks is removed again, being empty (should even that fail, an empty
+// folder of this user's stays), and the next place is tried.
 XOwnedFd MakeFolderIn(int nParentFd, std::string& strLeaf) {
     for (int nTry = 0; nTry < 100; ++nTry) {
         strLeaf = MakeLeafName();

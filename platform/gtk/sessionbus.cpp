@@ -3,6 +3,7 @@
 #include "platform/posix/guard.h"
 #include "platform/posix/ownedfd.h"
 #include "platform/posix/processstart.h"
+#include "platform/posix/procstat.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,9 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -84,33 +83,6 @@ bool BusEnded() {
     siginfo_t info = {};
     return waitid(P_PID, static_cast<id_t>(g_busPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == g_busPid;
-}
-
-// A process of the bus's group still runs (zombies have ended).
-bool GroupRuns() {
-    DIR* pDir = opendir("/proc");
-    if (pDir == nullptr)
-        return false;
-    bool bRuns = false;
-    while (dirent* pEntry = readdir(pDir)) {
-        if (pEntry->d_name[0] < '1' || pEntry->d_name[0] > '9')
-            continue;
-        std::ifstream stat(std::string("/proc/") + pEntry->d_name + "/stat");
-        std::string strStat;
-        std::getline(stat, strStat);
-        const std::size_t nEnd = strStat.rfind(')');
-        if (nEnd == std::string::npos)
-            continue;
-        char cState = 0;
-        int nParent = 0, nGroup = 0;
-        if (std::sscanf(strStat.c_str() + nEnd + 1, " %c %d %d", &cState, &nParent, &nGroup) == 3 &&
-            nGroup == g_busPid && cState != 'Z' && cState != 'X') {
-            bRuns = true;
-            break;
-        }
-    }
-    closedir(pDir);
-    return bRuns;
 }
 
 // A D-Bus address value: bytes outside the few that may stand as they are go as %XX.
@@ -237,7 +209,7 @@ bool XStartOwnSessionBus() {
     // that comes second may find it made (or the child already run off with exec), which is
     // no failure.
     setpgid(pid, pid);
-    XGuardBusGroup(pid);
+    XGuardProcessGroup(pid);
     std::string strAddress;
     const bool bRead = ReadAddress(readEnd.Get(), strAddress);
     if (!bRead) {
@@ -283,7 +255,7 @@ void XEndOwnSessionBus() {
     // fails, and needs nothing.
     kill(g_busPid, SIGTERM);
     WaitUntil(BusEnded, std::chrono::milliseconds(500));
-    WaitUntil([] { return !GroupRuns(); }, std::chrono::milliseconds(1000));
+    WaitUntil([] { return !XGroupRuns(g_busPid); }, std::chrono::milliseconds(1000));
     kill(-g_busPid, SIGKILL);
     while (waitpid(g_busPid, nullptr, 0) < 0 && errno == EINTR) {
     }

@@ -21,19 +21,18 @@
 // A candidate folder is accepted and held; below a held folder everything goes through its
 // handle.
 int _mkdir(const char* pszPath) {
-    std::string strPosix;
-    XBeneath at;
-    const XPlace place = XLocate(pszPath, strPosix, at);
-    if (place == kUnreachable)
+    XLocated path;
+    if (!XLocate(pszPath, path))
         return -1;
-    if (place == kBelowNoHeldFolder || at.strLeaf.empty())
-        return XAcceptFolder(strPosix);
-    if (mkdirat(at.nDirFd, at.strLeaf.c_str(), 0700) != 0)
+    if (path.place == kBelowNoHeldFolder || path.at.strLeaf.empty())
+        return XAcceptFolder(path.strPosix);
+    if (mkdirat(path.DirFd(), path.Name(), 0700) != 0)
         return -1;
     // Owner-only whatever the umask; a folder left without that mode is not made.
-    if ((XCreationMask() & 0700) != 0 && fchmodat(at.nDirFd, at.strLeaf.c_str(), 0700, 0) != 0) {
+    if ((XCreationMask() & 0700) != 0 && fchmodat(path.DirFd(), path.Name(), 0700, 0) != 0) {
         const int nError = errno;
-        unlinkat(at.nDirFd, at.strLeaf.c_str(), AT_REMOVEDIR); // empty: just made
+        // Just made, so empty; should even that fail, an empty private folder stays.
+        unlinkat(path.DirFd(), path.Name(), AT_REMOVEDIR);
         errno = nError;
         return -1;
     }
@@ -41,21 +40,19 @@ int _mkdir(const char* pszPath) {
 }
 
 int _rmdir(const char* pszPath) {
-    std::string strPosix;
-    XBeneath at;
-    const XPlace place = XLocate(pszPath, strPosix, at);
-    if (place == kUnreachable)
+    XLocated path;
+    if (!XLocate(pszPath, path))
         return -1;
-    if (place == kBelowNoHeldFolder)
-        return rmdir(XStripTrailingSlashes(strPosix).c_str());
+    if (path.place == kBelowNoHeldFolder)
+        return rmdir(XStripTrailingSlashes(path.strPosix).c_str());
     // Once the installers have ended, what is left in the private folder goes with it: what
     // they wrote there, and the names of what a viewer or a service still holds open. What
     // cannot be removed makes the rmdir below fail.
-    if (at.strLeaf.empty() && XHeldFoldersAreTemporary() && !XAnyInstallerRunning())
-        XEmptyHeldFolder(strPosix);
-    if (at.strLeaf.empty())
-        return XRemoveHeldFolder(strPosix);
-    const int nResult = unlinkat(at.nDirFd, at.strLeaf.c_str(), AT_REMOVEDIR);
+    if (path.at.strLeaf.empty() && XHeldFoldersAreTemporary() && !XAnyInstallerRunning())
+        XEmptyHeldFolder(path.strPosix);
+    if (path.at.strLeaf.empty())
+        return XRemoveHeldFolder(path.strPosix);
+    const int nResult = unlinkat(path.DirFd(), path.Name(), AT_REMOVEDIR);
     XForgetResolvedFolders(); // the folder just removed may be the one resolved last
     return nResult;
 }
@@ -66,21 +63,17 @@ int _rmdir(const char* pszPath) {
 // folders that hold them stay on disk. Once the installers have ended, a file goes whoever
 // holds it: a viewer or a service keeps what it has open, the name goes.
 int _unlink(const char* pszPath) {
-    std::string strPosix;
-    XBeneath at;
-    const XPlace place = XLocate(pszPath, strPosix, at);
-    if (place == kUnreachable)
+    XLocated path;
+    if (!XLocate(pszPath, path))
         return -1;
-    const int nDirFd = place == kBelowHeldFolder ? at.nDirFd : AT_FDCWD;
-    const char* pszName = place == kBelowHeldFolder ? at.strLeaf.c_str() : strPosix.c_str();
     struct stat st;
     if (XAnyProgramStarted() && XAnyInstallerRunning() &&
-        fstatat(nDirFd, pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        fstatat(path.DirFd(), path.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         XIsHeldByProgram(st)) {
         errno = EACCES;
         return -1;
     }
-    return unlinkat(nDirFd, pszName, 0);
+    return unlinkat(path.DirFd(), path.Name(), 0);
 }
 
 char* _getcwd(char* pBuffer, int nSize) {
@@ -102,17 +95,15 @@ char* _getcwd(char* pBuffer, int nSize) {
 }
 
 int _chdir(const char* pszPath) {
-    std::string strPosix;
-    XBeneath at;
-    const XPlace place = XLocate(pszPath, strPosix, at);
-    if (place == kUnreachable)
+    XLocated path;
+    if (!XLocate(pszPath, path))
         return -1;
-    if (place == kBelowNoHeldFolder)
-        return chdir(strPosix.c_str());
-    if (at.strLeaf.empty())
-        return fchdir(at.nDirFd);
+    if (path.place == kBelowNoHeldFolder)
+        return chdir(path.strPosix.c_str());
+    if (path.at.strLeaf.empty())
+        return fchdir(path.at.nDirFd);
     const XOwnedFd fd(
-        openat(at.nDirFd, at.strLeaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        openat(path.DirFd(), path.Name(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.IsOpen())
         return -1;
     return fchdir(fd.Get());
@@ -155,8 +146,8 @@ int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode) {
     if (!ppFile)
         return EINVAL;
     *ppFile = nullptr;
-    std::string strPosix;
-    if (!pszMode || !XMapPath(pszPath, strPosix))
+    XLocated path;
+    if (!pszMode || !XMapPath(pszPath, path.strPosix))
         return pszMode ? ENOENT : EINVAL;
     const bool bPlus = std::strchr(pszMode, '+') != nullptr;
     int nFlags = O_CLOEXEC | O_NOFOLLOW;
@@ -173,16 +164,13 @@ int fopen_s(std::FILE** ppFile, const char* pszPath, const char* pszMode) {
     default:
         return EINVAL;
     }
-    XBeneath at;
-    const XPlace place = XResolveBeneath(strPosix, at);
-    if (place == kUnreachable)
+    path.place = XResolveBeneath(path.strPosix, path.at);
+    if (path.place == kUnreachable)
         return errno;
-    if (place == kBelowHeldFolder && at.strLeaf.empty())
+    if (path.place == kBelowHeldFolder && path.at.strLeaf.empty())
         return EISDIR;
-    const int nDirFd = place == kBelowHeldFolder ? at.nDirFd : AT_FDCWD;
-    const char* pszName = place == kBelowHeldFolder ? at.strLeaf.c_str() : strPosix.c_str();
-    XOwnedFd fd = (nFlags & O_CREAT) ? OpenForWriting(nDirFd, pszName, nFlags)
-                                     : XOwnedFd(openat(nDirFd, pszName, nFlags));
+    XOwnedFd fd = (nFlags & O_CREAT) ? OpenForWriting(path.DirFd(), path.Name(), nFlags)
+                                     : XOwnedFd(openat(path.DirFd(), path.Name(), nFlags));
     if (!fd.IsOpen())
         return errno;
     std::FILE* pFile = XOpenDescriptorStream(fd.Get(), pszMode);

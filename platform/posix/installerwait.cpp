@@ -1,6 +1,7 @@
 #include "platform/posix/installerwait.h"
 #include "platform/crt.h"
 #include "platform/posix/guard.h"
+#include "platform/posix/procstat.h"
 #include "platform/posix/signals.h"
 
 #include <cerrno>
@@ -94,21 +95,9 @@ void WaitForGroup(pid_t nGroup) {
 // behind, adopted and ended since. The launcher's own children (the web engine's, which the
 // toolkit's main loop reaps) stay in its group.
 bool IsAdoptedZombie(pid_t pid) {
-    char szPath[64];
-    std::snprintf(szPath, sizeof szPath, "/proc/%d/stat", static_cast<int>(pid));
-    std::FILE* pFile = std::fopen(szPath, "re");
-    if (!pFile)
-        return false;
-    char szLine[512] = "";
-    const bool bRead = std::fgets(szLine, sizeof szLine, pFile) != nullptr;
-    std::fclose(pFile);
-    const char* pAfterName = bRead ? std::strrchr(szLine, ')') : nullptr;
-    char cState = 0;
-    int nParent = 0, nGroup = 0;
-    if (!pAfterName || std::sscanf(pAfterName + 1, " %c %d %d", &cState, &nParent, &nGroup) != 3)
-        return false;
-    return cState == 'Z' && nParent == getpid() && nGroup != getpgrp() &&
-           !g_started.Contains(nGroup);
+    XProcessStat stat;
+    return XReadProcessStat(std::to_string(pid).c_str(), stat) && stat.cState == 'Z' &&
+           stat.nParent == getpid() && stat.nGroup != getpgrp() && !g_started.Contains(stat.nGroup);
 }
 
 // Every few seconds, the adopted children that have ended, so that no zombie stays.

@@ -236,7 +236,7 @@ bool XReadModuleResource(const char* pszPosixPath, const char* pszType, int nId,
             strError = std::string("no resource ") + pszType + " " + std::to_string(nId);
         bOk = pEntry != nullptr;
     }
-    if (pMap)
+    if (pMap) // the whole mapping made above: its unmapping cannot fail
         munmap(const_cast<unsigned char*>(pMap), cbMap);
     return bOk;
 }

@@ -2,6 +2,7 @@
 #include "platform/drives.h"
 
 #include <cerrno>
+#include <fcntl.h>
 
 std::string XStripTrailingSlashes(std::string s) {
     while (s.size() > 1 && s.back() == '/')
@@ -17,8 +18,17 @@ bool XMapPath(const char* pszPath, std::string& strPosix) {
     return true;
 }
 
-XPlace XLocate(const char* pszPath, std::string& strPosix, XBeneath& at) {
-    if (!XMapPath(pszPath, strPosix))
-        return kUnreachable;
-    return XResolveBeneath(strPosix, at);
+bool XLocate(const char* pszPath, XLocated& located) {
+    located.place = XMapPath(pszPath, located.strPosix)
+                        ? XResolveBeneath(located.strPosix, located.at)
+                        : kUnreachable;
+    return located.place != kUnreachable;
+}
+
+int XLocated::DirFd() const {
+    return place == kBelowHeldFolder ? at.nDirFd : AT_FDCWD;
+}
+
+const char* XLocated::Name() const {
+    return place == kBelowHeldFolder ? at.strLeaf.c_str() : strPosix.c_str();
 }

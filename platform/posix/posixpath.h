@@ -12,6 +12,18 @@ std::string XStripTrailingSlashes(std::string s);
 // path or one on a drive that is not mapped (a drive that is not there).
 bool XMapPath(const char* pszPath, std::string& strPosix);
 
-// Maps the path and resolves it against the held folders (XResolveBeneath): below a held folder
-// `at` names it; elsewhere strPosix is the path to use. kUnreachable with errno otherwise.
-XPlace XLocate(const char* pszPath, std::string& strPosix, XBeneath& at);
+// A DOS path mapped and resolved against the held folders (XResolveBeneath).
+struct XLocated {
+    XPlace place = kUnreachable;
+    std::string strPosix; // the mapped path
+    XBeneath at;          // below a held folder: where
+
+    // What an *at call is given for the path (not kUnreachable): below a held folder its
+    // folder's handle and last component, elsewhere the path itself.
+    int DirFd() const;
+    const char* Name() const;
+};
+
+// Maps the path and resolves it; false with errno when it is on no drive or lies below a held
+// folder but cannot be reached (place kUnreachable).
+bool XLocate(const char* pszPath, XLocated& located);

@@ -57,11 +57,11 @@ bool IsOwnedSocket(const std::string& strPath, unsigned int nOwnerUid) {
     return lstat(strSocket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == nOwnerUid;
 }
 
-// The variable set to the value kept; should there be no memory for it, the variable goes, as
-// when nothing is kept, rather than keep a value that was not checked. (unsetenv of a fixed
-// name without '=' cannot fail.)
-void SetOrUnset(const char* pszName, const char* pszValue) {
-    if (setenv(pszName, pszValue, 1) != 0)
+// The variable set to the value kept, or gone when nothing is kept; should there be no memory
+// for the value, it goes too, rather than keep a value that was not checked. (unsetenv of a
+// fixed name without '=' cannot fail.)
+void KeepOrUnset(const char* pszName, const std::string& strKept) {
+    if (strKept.empty() || setenv(pszName, strKept.c_str(), 1) != 0)
         unsetenv(pszName);
 }
 
@@ -70,10 +70,7 @@ void KeepOwnFolder(const char* pszName) {
     if (!pszValue)
         return;
     std::string strReal;
-    if (XIsOwnedFolder(pszValue, 0, strReal))
-        SetOrUnset(pszName, strReal.c_str());
-    else
-        unsetenv(pszName);
+    KeepOrUnset(pszName, XIsOwnedFolder(pszValue, 0, strReal) ? strReal : std::string());
 }
 
 // The entries of a folder list that are root's; none left: the list goes, and with it the
@@ -91,10 +88,7 @@ void KeepOwnFolderList(const char* pszName) {
             strKept += ':';
         strKept += strReal;
     }
-    if (strKept.empty())
-        unsetenv(pszName);
-    else
-        SetOrUnset(pszName, strKept.c_str());
+    KeepOrUnset(pszName, strKept);
 }
 
 void KeepOwnBusAddress(const char* pszName) {
@@ -107,14 +101,12 @@ void KeepOwnHome() {
     const char* pszHome = std::getenv("HOME");
     std::string strReal;
     if (pszHome && XIsOwnedFolder(pszHome, 0, strReal)) {
-        SetOrUnset("HOME", strReal.c_str());
+        KeepOrUnset("HOME", strReal);
         return;
     }
     const struct passwd* pEntry = getpwuid(0);
-    if (pEntry && pEntry->pw_dir && pEntry->pw_dir[0] == '/')
-        SetOrUnset("HOME", pEntry->pw_dir);
-    else
-        unsetenv("HOME");
+    const bool bRootsHome = pEntry && pEntry->pw_dir && pEntry->pw_dir[0] == '/';
+    KeepOrUnset("HOME", bRootsHome ? std::string(pEntry->pw_dir) : std::string());
 }
 
 } // namespace
