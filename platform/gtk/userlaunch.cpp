@@ -1,6 +1,6 @@
 #include "platform/gtk/userlaunch.h"
 
-#include "platform/posix/sessionbus.h"
+#include "platform/gtk/sessionbus.h"
 
 #include <gio/gdesktopappinfo.h>
 

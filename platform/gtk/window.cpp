@@ -3,8 +3,8 @@
 // keeps its own tree of windows so that destruction runs in the platform's order whatever order
 // GTK tears the widgets down in.
 #include "platform/gtk/a11ybridge.h"
+#include "platform/gtk/glcache.h"
 #include "platform/gtk/gtkwindow.h"
-#include "platform/posix/glcache.h"
 
 #include <X11/extensions/shape.h>
 #ifdef GDK_WINDOWING_WAYLAND

@@ -16,6 +16,9 @@ pthread_mutex_t* NativeLock(LPCRITICAL_SECTION lpCriticalSection) {
 
 } // namespace
 
+// The calls return nothing, as the Windows ones do. A recursive mutex of the process's own is
+// made without resources the C library could run out of, and locked, unlocked and destroyed
+// only by the code that holds it as the section's rules say: none of these calls fails here.
 void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);

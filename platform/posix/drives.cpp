@@ -1,6 +1,7 @@
 // DOS paths of the launcher's code mapped to POSIX paths, through a drive table.
 #include "platform/drives.h"
 #include "platform/crt.h"
+#include "platform/posix/posixpath.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,12 +30,6 @@ std::string NormalizeDos(const char* psz) {
     return s;
 }
 
-std::string StripTrailingSlashes(std::string s) {
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
-    return s;
-}
-
 void SortDrives() {
     std::stable_sort(g_drives.begin(), g_drives.end(), [](const Drive& a, const Drive& b) {
         return a.strPrefix.size() > b.strPrefix.size();
@@ -47,7 +42,7 @@ void AddDrive(const char* pszPrefix, const char* pszFolder) {
     while (!drive.strPrefix.empty() && drive.strPrefix.back() == '\\')
         drive.strPrefix.pop_back();
     if (pszFolder && pszFolder[0] == '/')
-        drive.strFolder = StripTrailingSlashes(pszFolder);
+        drive.strFolder = XStripTrailingSlashes(pszFolder);
     g_drives.push_back(drive);
 }
 
@@ -63,7 +58,7 @@ void BuildDefaultDrives() {
     if (pszCache && pszCache[0] == '/')
         AddDrive("d:", pszCache);
     else if (pszHome && pszHome[0] == '/')
-        AddDrive("d:", (StripTrailingSlashes(pszHome) + "/.cache").c_str());
+        AddDrive("d:", (XStripTrailingSlashes(pszHome) + "/.cache").c_str());
     else
         AddDrive("d:", nullptr);
     // A user who never had a cache folder gets one, as the base-directory rules ask, so that
@@ -98,12 +93,12 @@ void XSetDriveTable(const XDriveMapping* pEntries, int nCount) {
 
 void XSetMadeWhenMissing(const char* pszPosixFolder) {
     if (pszPosixFolder && pszPosixFolder[0] == '/')
-        g_madeWhenMissing.push_back(StripTrailingSlashes(pszPosixFolder));
+        g_madeWhenMissing.push_back(XStripTrailingSlashes(pszPosixFolder));
 }
 
 bool XIsMadeWhenMissing(const std::string& strPosixFolder) {
     GetDrives();
-    const std::string strFolder = StripTrailingSlashes(strPosixFolder);
+    const std::string strFolder = XStripTrailingSlashes(strPosixFolder);
     return std::find(g_madeWhenMissing.begin(), g_madeWhenMissing.end(), strFolder) !=
            g_madeWhenMissing.end();
 }

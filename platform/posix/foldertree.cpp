@@ -1,5 +1,6 @@
 // A private folder removed with everything in it, through handles.
 #include "platform/posix/foldertree.h"
+#include "platform/posix/ownedfd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,18 +13,18 @@
 
 namespace {
 
-// Deep enough for anything a program makes in a temporary folder, and a bound on the handles
-// open at once.
-const int kMaxDepth = 64;
+// Deep enough for any unpacked tree and anything a program makes in a temporary folder, and a
+// bound on the handles open at once: every level holds one.
+const int kMaxDepth = 128;
 
 int RemoveContents(int nFolderFd, int nDepth);
 
 // A subfolder that its own programs made owner-unreadable (a umask of 0777) can still be opened
 // once its owner gives the mode back.
-int OpenSubfolder(int nFolderFd, const char* pszName) {
-    int fd = openat(nFolderFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES && fchmodat(nFolderFd, pszName, 0700, 0) == 0)
-        fd = openat(nFolderFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+XOwnedFd OpenSubfolder(int nFolderFd, const char* pszName) {
+    XOwnedFd fd(openat(nFolderFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsOpen() && errno == EACCES && fchmodat(nFolderFd, pszName, 0700, 0) == 0)
+        fd.Reset(openat(nFolderFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return fd;
 }
 
@@ -32,13 +33,11 @@ int RemoveEntry(int nFolderFd, const char* pszName, int nDepth) {
         return 0;
     if (errno != EISDIR && errno != EPERM)
         return -1;
-    const int fd = OpenSubfolder(nFolderFd, pszName);
-    if (fd < 0)
-        return -1;
-    const int nResult = RemoveContents(fd, nDepth + 1);
-    close(fd);
-    if (nResult != 0)
-        return -1;
+    {
+        const XOwnedFd fd = OpenSubfolder(nFolderFd, pszName);
+        if (!fd.IsOpen() || RemoveContents(fd.Get(), nDepth + 1) != 0)
+            return -1;
+    }
     return unlinkat(nFolderFd, pszName, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -1;
 }
 
@@ -48,14 +47,11 @@ int RemoveContents(int nFolderFd, int nDepth) {
         return -1;
     }
     // A handle of its own to read the entries with, whatever kind the caller holds.
-    const int fd = openat(nFolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    XOwnedFd fd(openat(nFolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* pDir = fd.IsOpen() ? fdopendir(fd.Get()) : nullptr;
+    if (!pDir)
         return -1;
-    DIR* pDir = fdopendir(fd);
-    if (!pDir) {
-        close(fd);
-        return -1;
-    }
+    fd.Release(); // the listing's now
     std::vector<std::string> names;
     while (const dirent* pEntry = readdir(pDir))
         if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)

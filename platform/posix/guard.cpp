@@ -1,6 +1,8 @@
 // The guard process, and the launcher's side of the socket to it.
 #include "platform/posix/guard.h"
 #include "platform/posix/foldertree.h"
+#include "platform/posix/ownedfd.h"
+#include "platform/posix/procstat.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,11 +20,12 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
-enum Kind { kFolder = 1, kForget, kBusGroup, kDismiss };
+enum Kind { kFolder = 1, kForget, kProcessGroup, kDismiss };
 
 // One message on the socket; a folder comes with two descriptors, its parent's and its own.
 struct Message {
@@ -34,12 +37,15 @@ struct Message {
     char szLeaf[NAME_MAX + 1] = {};
 };
 
-int g_nSocket = -1; // the launcher's end
+XOwnedFd g_socket; // the launcher's end
 pid_t g_guardPid = 0;
 bool g_bLeftToGuard = false;
 
+// False when the guard could not be told (it is gone): the launcher then cleans up after itself
+// as it would without a guard, and a message the guard misses costs only its work after a
+// crash.
 bool Send(const Message& message, const int* pFds, int nFds) {
-    if (g_nSocket < 0)
+    if (!g_socket.IsOpen())
         return false;
     iovec iov = {const_cast<Message*>(&message), sizeof message};
     msghdr header = {};
@@ -57,7 +63,7 @@ bool Send(const Message& message, const int* pFds, int nFds) {
     }
     ssize_t n;
     do
-        n = sendmsg(g_nSocket, &header, MSG_NOSIGNAL);
+        n = sendmsg(g_socket.Get(), &header, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(sizeof message);
 }
@@ -65,16 +71,17 @@ bool Send(const Message& message, const int* pFds, int nFds) {
 // ---- The guard's side ----
 
 struct GuardedFolder {
-    int nParentFd = -1;
-    int nFd = -1;
+    XOwnedFd parentFd;
+    XOwnedFd fd;
     std::string strLeaf;
     bool bWaitForLock = false;
     dev_t dev = 0;
     ino_t ino = 0;
 };
 
-// Reads one message; 0 at the end of the socket (the launcher is gone), -1 on a failure.
-ssize_t Receive(int nSocket, Message& message, std::vector<int>& fds) {
+// Reads one message and the descriptors that came with it; 0 at the end of the socket (the
+// launcher is gone), -1 on a failure.
+ssize_t Receive(int nSocket, Message& message, std::vector<XOwnedFd>& fds) {
     iovec iov = {&message, sizeof message};
     msghdr header = {};
     header.msg_iov = &iov;
@@ -93,72 +100,47 @@ ssize_t Receive(int nSocket, Message& message, std::vector<int>& fds) {
             for (std::size_t i = 0; i < nCount; ++i) {
                 int fd;
                 std::memcpy(&fd, CMSG_DATA(p) + i * sizeof(int), sizeof fd);
-                fds.push_back(fd);
+                fds.emplace_back(fd);
             }
         }
     return n;
 }
 
-// A process of the group still runs (zombies have ended).
-bool GroupRuns(pid_t nGroup) {
-    DIR* pDir = opendir("/proc");
-    if (!pDir)
-        return false;
-    bool bRuns = false;
-    while (const dirent* pEntry = readdir(pDir)) {
-        if (pEntry->d_name[0] < '1' || pEntry->d_name[0] > '9')
-            continue;
-        char szPath[300];
-        std::snprintf(szPath, sizeof szPath, "/proc/%s/stat", pEntry->d_name);
-        std::FILE* pFile = std::fopen(szPath, "re");
-        if (!pFile)
-            continue;
-        char szStat[1024] = {};
-        const std::size_t nRead = std::fread(szStat, 1, sizeof szStat - 1, pFile);
-        std::fclose(pFile);
-        szStat[nRead] = '\0';
-        const char* pEnd = std::strrchr(szStat, ')');
-        char cState = 0;
-        int nParent = 0, nProcessGroup = 0;
-        if (pEnd && std::sscanf(pEnd + 1, " %c %d %d", &cState, &nParent, &nProcessGroup) == 3 &&
-            nProcessGroup == nGroup && cState != 'Z' && cState != 'X') {
-            bRuns = true;
-            break;
-        }
-    }
-    closedir(pDir);
-    return bRuns;
-}
-
 void WaitWhileGroupRuns(pid_t nGroup, std::chrono::milliseconds limit) {
     const auto tEnd = std::chrono::steady_clock::now() + limit;
-    while (GroupRuns(nGroup) && std::chrono::steady_clock::now() < tEnd)
+    while (XGroupRuns(nGroup) && std::chrono::steady_clock::now() < tEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-// The launcher's bus got a termination signal when the launcher went; what it started sees it
-// go and ends too. Whatever is still there after a while is ended, so that nothing writes into
-// its folder while the folder is removed.
-void EndBusGroup(pid_t nGroup) {
+// The group's leader (the launcher's bus) got a termination signal when the launcher went; what
+// it started sees it go and ends too. Whatever is still there after a while is ended, so that
+// nothing writes into its folder while the folder is removed.
+void EndProcessGroup(pid_t nGroup) {
     if (nGroup <= 0)
         return;
     WaitWhileGroupRuns(nGroup, std::chrono::milliseconds(2000));
-    if (GroupRuns(nGroup))
-        kill(-nGroup, SIGKILL);
+    if (XGroupRuns(nGroup))
+        kill(-nGroup, SIGKILL); // fails only for a group that has ended meanwhile
     WaitWhileGroupRuns(nGroup, std::chrono::milliseconds(1000));
 }
 
+// What cannot be removed stays: the guard is the last to look after the folder and has nobody
+// to tell.
 void RemoveFolder(GuardedFolder& folder) {
     if (folder.bWaitForLock) {
         // Every program holding the folder's lock (the installers, their children) has ended.
-        while (flock(folder.nFd, LOCK_EX) != 0 && errno == EINTR) {
+        // A lock refused otherwise than by a signal (no memory for it) waits no longer.
+        while (flock(folder.fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
         }
     }
-    XRemoveFolderTree(folder.nParentFd, folder.strLeaf, folder.nFd);
-    close(folder.nFd);
-    close(folder.nParentFd);
+    XRemoveFolderTree(folder.parentFd.Get(), folder.strLeaf, folder.fd.Get());
+    folder.fd.Reset();
+    folder.parentFd.Reset();
 }
 
+// Closing a number that is not open (one the listing named, closed since) does no harm; the
+// standard three go to /dev/null so that nothing the guard writes reaches the launcher's
+// terminal, and stay closed if even that cannot be opened.
 void CloseAllBut(int nKeep) {
     std::vector<int> fds;
     if (DIR* pDir = opendir("/proc/self/fd")) {
@@ -190,10 +172,12 @@ void CloseAllBut(int nKeep) {
 // Keeps nothing of the launcher's: no descriptor but the socket, no working folder, no
 // terminal or session, and no termination signal meant for the launcher's group.
 void Detach(int nSocket) {
+    // Fails only for a group leader, which a child just forked is not.
     setsid();
     if (chdir("/") != 0) {
         // The root is always there; nothing is opened by a relative path anyway.
     }
+    // None of these calls can fail for these signals and an empty set.
     for (int nSignal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2})
         signal(nSignal, SIG_IGN);
     sigset_t none;
@@ -205,54 +189,48 @@ void Detach(int nSocket) {
 [[noreturn]] void RunGuard(int nSocket) {
     Detach(nSocket);
     std::vector<GuardedFolder> folders;
-    pid_t nBusGroup = 0;
+    pid_t nProcessGroup = 0;
     Message message;
-    std::vector<int> fds;
+    std::vector<XOwnedFd> fds; // what a message brought and no folder took is closed
     for (;;) {
         const ssize_t n = Receive(nSocket, message, fds);
         if (n <= 0)
             break;
         if (n != static_cast<ssize_t>(sizeof message)) {
-            for (int fd : fds)
-                close(fd);
+            fds.clear();
             continue;
         }
         switch (message.nKind) {
         case kFolder:
             if (fds.size() == 2) {
                 GuardedFolder folder;
-                folder.nParentFd = fds[0];
-                folder.nFd = fds[1];
+                folder.parentFd = std::move(fds[0]);
+                folder.fd = std::move(fds[1]);
                 folder.strLeaf.assign(message.szLeaf, strnlen(message.szLeaf, NAME_MAX));
                 folder.bWaitForLock = message.bWaitForLock != 0;
                 folder.dev = message.dev;
                 folder.ino = message.ino;
-                folders.push_back(folder);
-                fds.clear();
+                folders.push_back(std::move(folder));
             }
             break;
         case kForget:
             for (auto it = folders.begin(); it != folders.end();)
-                if (it->dev == message.dev && it->ino == message.ino) {
-                    close(it->nFd);
-                    close(it->nParentFd);
+                if (it->dev == message.dev && it->ino == message.ino)
                     it = folders.erase(it);
-                } else {
+                else
                     ++it;
-                }
             break;
-        case kBusGroup:
-            nBusGroup = message.nGroup;
+        case kProcessGroup:
+            nProcessGroup = message.nGroup;
             break;
         case kDismiss:
             _exit(0);
         }
-        for (int fd : fds)
-            close(fd);
+        fds.clear();
     }
     // The launcher is gone without having cleaned up: the bus's folder first, since nothing
     // holds it once the bus has ended, then the folders whose programs may still run.
-    EndBusGroup(nBusGroup);
+    EndProcessGroup(nProcessGroup);
     for (GuardedFolder& folder : folders)
         if (!folder.bWaitForLock)
             RemoveFolder(folder);
@@ -265,51 +243,48 @@ void Detach(int nSocket) {
 } // namespace
 
 bool XStartGuard() {
-    if (g_nSocket >= 0)
+    if (g_socket.IsOpen())
         return true;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
         return false;
+    XOwnedFd launcherEnd(fds[0]);
+    XOwnedFd guardEnd(fds[1]);
     const pid_t pid = fork();
     if (pid == 0) {
-        close(fds[0]);
-        RunGuard(fds[1]);
+        launcherEnd.Reset();
+        RunGuard(guardEnd.Release()); // it never returns: the guard ends with _exit
     }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
+    guardEnd.Reset();
+    if (pid < 0)
         return false;
-    }
-    g_nSocket = fds[0];
+    g_socket = std::move(launcherEnd);
     g_guardPid = pid;
     return true;
 }
 
 void XGuardFolder(int nParentFd, int nFolderFd, const std::string& strLeaf, bool bWaitForLock) {
-    if (g_nSocket < 0 || strLeaf.empty() || strLeaf.size() > NAME_MAX)
+    if (!g_socket.IsOpen() || strLeaf.empty() || strLeaf.size() > NAME_MAX)
         return;
     // A handle of the guard's own, not the launcher's: a lock the launcher holds is on its
     // handle, which the guard must not keep alive, and the guard's waits for it.
-    const int nOwnFd = openat(nFolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const XOwnedFd ownFd(openat(nFolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (nOwnFd < 0)
+    if (!ownFd.IsOpen() || fstat(ownFd.Get(), &st) != 0)
         return;
-    if (fstat(nOwnFd, &st) == 0) {
-        Message message;
-        message.nKind = kFolder;
-        message.bWaitForLock = bWaitForLock ? 1 : 0;
-        message.dev = st.st_dev;
-        message.ino = st.st_ino;
-        std::memcpy(message.szLeaf, strLeaf.c_str(), strLeaf.size());
-        const int anFds[2] = {nParentFd, nOwnFd};
-        Send(message, anFds, 2);
-    }
-    close(nOwnFd);
+    Message message;
+    message.nKind = kFolder;
+    message.bWaitForLock = bWaitForLock ? 1 : 0;
+    message.dev = st.st_dev;
+    message.ino = st.st_ino;
+    std::memcpy(message.szLeaf, strLeaf.c_str(), strLeaf.size());
+    const int anFds[2] = {nParentFd, ownFd.Get()};
+    Send(message, anFds, 2);
 }
 
 void XUnguardFolder(int nFolderFd) {
     struct stat st;
-    if (g_nSocket < 0 || fstat(nFolderFd, &st) != 0)
+    if (!g_socket.IsOpen() || fstat(nFolderFd, &st) != 0)
         return;
     Message message;
     message.nKind = kForget;
@@ -318,27 +293,25 @@ void XUnguardFolder(int nFolderFd) {
     Send(message, nullptr, 0);
 }
 
-void XGuardBusGroup(pid_t nGroup) {
+void XGuardProcessGroup(pid_t nGroup) {
     Message message;
-    message.nKind = kBusGroup;
+    message.nKind = kProcessGroup;
     message.nGroup = nGroup;
     Send(message, nullptr, 0);
 }
 
 void XDismissGuard() {
-    if (g_nSocket < 0)
+    if (!g_socket.IsOpen())
         return;
     if (g_bLeftToGuard) {
         // Its work begins once the launcher has gone; closing the socket here changes nothing.
-        close(g_nSocket);
-        g_nSocket = -1;
+        g_socket.Reset();
         return;
     }
     Message message;
     message.nKind = kDismiss;
-    Send(message, nullptr, 0);
-    close(g_nSocket);
-    g_nSocket = -1;
+    Send(message, nullptr, 0); // a guard already gone needs no word
+    g_socket.Reset();
     // It ends at once: reaped here, so that no zombie of it stays while the launcher ends.
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < tEnd) {
@@ -351,7 +324,7 @@ void XDismissGuard() {
 }
 
 void XLeaveFoldersToGuard() {
-    if (g_nSocket >= 0)
+    if (g_socket.IsOpen())
         g_bLeftToGuard = true;
 }
 

@@ -23,9 +23,10 @@ bool XStartGuard();
 void XGuardFolder(int nParentFd, int nFolderFd, const std::string& strLeaf, bool bWaitForLock);
 // The folder open at nFolderFd has been removed or let go: the guard forgets it.
 void XUnguardFolder(int nFolderFd);
-// The process group of the launcher's own bus: should the launcher die, the guard lets it end
-// (and ends what is left of it) before it removes the bus folder.
-void XGuardBusGroup(pid_t nGroup);
+// A process group of the launcher's own whose processes end when the launcher dies (its session
+// bus and what that started): should the launcher die, the guard lets the group end (and ends
+// what is left of it) before it removes the folders that wait for no lock (the bus folder).
+void XGuardProcessGroup(pid_t nGroup);
 // The launcher has cleaned up and is ending: the guard ends without doing anything.
 void XDismissGuard();
 // The launcher leaves its unpack folders to the guard (a termination signal while installers

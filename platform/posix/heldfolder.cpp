@@ -3,7 +3,9 @@
 #include "platform/posix/heldfolder.h"
 #include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/posix/foldertree.h"
 #include "platform/posix/guard.h"
+#include "platform/posix/posixpath.h"
 
 #include <cerrno>
 #include <climits>
@@ -18,16 +20,17 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
-int OpenFolderBeneath(int nRootFd, const std::string& strRel);
+XOwnedFd OpenFolderBeneath(int nRootFd, const std::string& strRel);
 
 struct Held {
     std::string strPath;     // POSIX, without a trailing slash
     std::string strRealPath; // the same folder with no link in it, as it was when accepted
-    int nFd = -1;            // the folder, locked
-    int nParentFd = -1;      // the folder that holds it, to remove it by name
+    XOwnedFd fd;             // the folder, locked
+    XOwnedFd parentFd;       // the folder that holds it, to remove it by name
     std::string strLeaf;     // its name in the parent
     dev_t dev = 0;
     ino_t ino = 0;
@@ -42,25 +45,13 @@ bool g_bTemporary = true;
 struct LastResolution {
     const Held* pHeld = nullptr;
     std::string strRel;
-    int nFd = -1;
+    XOwnedFd fd;
 } g_last;
 
-void CloseFd(int& fd) {
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
-
 void ForgetLast() {
-    CloseFd(g_last.nFd);
+    g_last.fd.Reset();
     g_last.pHeld = nullptr;
     g_last.strRel.clear();
-}
-
-std::string StripTrailingSlashes(std::string s) {
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
-    return s;
 }
 
 // Nobody but root or this user may rename or replace what such a folder holds; a sticky folder
@@ -76,23 +67,20 @@ bool IsSafeAncestor(const struct stat& st) {
 // Opens the folder at the real path, component by component without following links, checking
 // each folder on the way; strReal is that path. -1 with errno: ENOENT when it is not there,
 // EACCES when one of them could be replaced by someone else.
-int OpenSafeFolder(const std::string& strPath, std::string& strReal) {
+XOwnedFd OpenSafeFolder(const std::string& strPath, std::string& strReal) {
     char szReal[PATH_MAX];
     if (!realpath(strPath.c_str(), szReal))
-        return -1;
+        return XOwnedFd();
     strReal = szReal;
-    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    XOwnedFd fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const char* p = szReal;
     for (;;) {
         struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            CloseFd(fd);
-            return -1;
-        }
+        if (!fd.IsOpen() || fstat(fd.Get(), &st) != 0)
+            return XOwnedFd();
         if (!IsSafeAncestor(st)) {
-            CloseFd(fd);
             errno = EACCES;
-            return -1;
+            return XOwnedFd();
         }
         while (*p == '/')
             ++p;
@@ -101,25 +89,19 @@ int OpenSafeFolder(const std::string& strPath, std::string& strReal) {
         const char* pEnd = std::strchr(p, '/');
         const std::string strName = pEnd ? std::string(p, pEnd) : std::string(p);
         p = pEnd ? pEnd : p + strName.size();
-        const int nNext =
-            openat(fd, strName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(fd);
-        fd = nNext;
-        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR))
+        fd = XOwnedFd(
+            openat(fd.Get(), strName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.IsOpen() && (errno == ELOOP || errno == ENOTDIR))
             errno = EACCES; // changed under us into something that is not a folder
     }
 }
 
 // The folder at an absolute path that holds no link, opened without following one anywhere.
-int OpenFolderAtRealPath(const std::string& strReal) {
-    const int nRoot = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (nRoot < 0)
-        return -1;
-    const int fd = OpenFolderBeneath(nRoot, strReal.substr(1));
-    const int nError = errno;
-    close(nRoot);
-    errno = nError;
-    return fd;
+XOwnedFd OpenFolderAtRealPath(const std::string& strReal) {
+    const XOwnedFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root.IsOpen())
+        return XOwnedFd();
+    return OpenFolderBeneath(root.Get(), strReal.substr(1));
 }
 
 bool IsPrivateFolder(const struct stat& st) {
@@ -136,24 +118,24 @@ long OpenBeneath(int nDirFd, const char* pszRel, int nFlags) {
     std::memset(&how, 0, sizeof how);
     how.flags = static_cast<unsigned long long>(nFlags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    // The kernel's number: the C library of the oldest machines (glibc 2.31) has no SYS_ name
+    // The kernel's number: the C library of the oldest machines (version 2.31) has no SYS_ name
     // for it yet.
     return syscall(__NR_openat2, nDirFd, pszRel, &how, sizeof how);
 }
 
 // The folder at the relative path below the held folder, never leaving it and never following
 // a link; openat2 where the kernel has it, component by component otherwise.
-int OpenFolderBeneath(int nRootFd, const std::string& strRel) {
+XOwnedFd OpenFolderBeneath(int nRootFd, const std::string& strRel) {
     static bool bNoOpenat2 = false;
     if (!bNoOpenat2) {
         const long fd = OpenBeneath(nRootFd, strRel.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0 || errno != ENOSYS)
-            return static_cast<int>(fd);
+            return XOwnedFd(static_cast<int>(fd));
         bNoOpenat2 = true;
     }
-    int fd = fcntl(nRootFd, F_DUPFD_CLOEXEC, 0);
+    XOwnedFd fd(fcntl(nRootFd, F_DUPFD_CLOEXEC, 0));
     std::size_t nAt = 0;
-    while (fd >= 0 && nAt < strRel.size()) {
+    while (fd.IsOpen() && nAt < strRel.size()) {
         std::size_t nEnd = strRel.find('/', nAt);
         if (nEnd == std::string::npos)
             nEnd = strRel.size();
@@ -162,14 +144,11 @@ int OpenFolderBeneath(int nRootFd, const std::string& strRel) {
         if (strName.empty() || strName == ".")
             continue;
         if (strName == "..") {
-            close(fd);
             errno = EXDEV; // as openat2 refuses an escape
-            return -1;
+            return XOwnedFd();
         }
-        const int nNext =
-            openat(fd, strName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(fd);
-        fd = nNext;
+        fd = XOwnedFd(
+            openat(fd.Get(), strName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return fd;
 }
@@ -184,7 +163,7 @@ const Held* FindHeld(const std::string& strPath, std::string& strRel) {
             return &held;
         }
         if (strPath[r.size()] == '/' || r == "/") {
-            strRel = StripTrailingSlashes(strPath.substr(r == "/" ? 1 : r.size() + 1));
+            strRel = XStripTrailingSlashes(strPath.substr(r == "/" ? 1 : r.size() + 1));
             if (strRel == "/")
                 strRel.clear();
             return &held;
@@ -202,44 +181,45 @@ Held* FindHeldExactly(const std::string& strPath) {
 
 void Release(Held& held) {
     ForgetLast();
-    CloseFd(held.nFd);
-    CloseFd(held.nParentFd);
+    held.fd.Reset();
+    held.parentFd.Reset();
 }
 
 // A folder just made is owner-only whatever the umask, before it is opened: one made with mode
 // 000 could not even be opened by its owner. Set through a handle to the folder itself, so that
 // nothing put at its name in the meantime is changed.
 int MakeOwnerOnly(int nParentFd, const std::string& strLeaf) {
-    const int fd =
-        openat(nParentFd, strLeaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const XOwnedFd fd(
+        openat(nParentFd, strLeaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsOpen())
         return -1;
     // A handle opened for no access cannot be changed with fchmod; its /proc name can.
-    const std::string strSelf = "/proc/self/fd/" + std::to_string(fd);
-    const int nResult = chmod(strSelf.c_str(), 0700);
-    const int nError = errno;
-    close(fd);
-    errno = nError;
-    return nResult;
+    const std::string strSelf = "/proc/self/fd/" + std::to_string(fd.Get());
+    return chmod(strSelf.c_str(), 0700);
 }
 
-// Makes the folder or opens the one there, as a real folder of ours: 0 made, 1 there already.
-int MakeOrOpen(int nParentFd, const std::string& strLeaf, mode_t nMask, int& fd) {
+// What MakeOrOpen found at the candidate's name.
+enum FolderState { kFolderFailed = -1, kFolderMade, kFolderThere };
+
+// Makes the folder or opens the one there, as a real folder of ours. A folder just made that
+// fails a check is removed again: it is empty, and nobody else may have it. (Its removal can
+// fail only as the checks did; what is left then is an empty private folder.)
+FolderState MakeOrOpen(int nParentFd, const std::string& strLeaf, mode_t nMask, XOwnedFd& fd) {
     const bool bMade = mkdirat(nParentFd, strLeaf.c_str(), 0700) == 0;
     if (!bMade && errno != EEXIST)
-        return -1;
+        return kFolderFailed;
     if (bMade && (nMask & 0700) != 0 && MakeOwnerOnly(nParentFd, strLeaf) != 0) {
         unlinkat(nParentFd, strLeaf.c_str(), AT_REMOVEDIR);
         errno = EACCES;
-        return -1;
+        return kFolderFailed;
     }
-    fd = openat(nParentFd, strLeaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    fd.Reset(openat(nParentFd, strLeaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsOpen()) {
         const int nOpenError = errno;
         if (bMade) {
             unlinkat(nParentFd, strLeaf.c_str(), AT_REMOVEDIR);
             errno = EACCES;
-            return -1;
+            return kFolderFailed;
         }
         // A file of ours in the folder's place counts as there (the files inside it fail
         // later); a link or anyone else's object makes the candidate unusable.
@@ -248,17 +228,17 @@ int MakeOrOpen(int nParentFd, const std::string& strLeaf, mode_t nMask, int& fd)
                               fstatat(nParentFd, strLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISREG(st.st_mode) && st.st_uid == geteuid();
         errno = bOwnFile ? EEXIST : EACCES;
-        return -1;
+        return kFolderFailed;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !IsPrivateFolder(st) || IsOnNoexecFileSystem(fd)) {
-        CloseFd(fd);
+    if (fstat(fd.Get(), &st) != 0 || !IsPrivateFolder(st) || IsOnNoexecFileSystem(fd.Get())) {
+        fd.Reset();
         if (bMade)
             unlinkat(nParentFd, strLeaf.c_str(), AT_REMOVEDIR);
         errno = EACCES;
-        return -1;
+        return kFolderFailed;
     }
-    return bMade ? 0 : 1;
+    return bMade ? kFolderMade : kFolderThere;
 }
 
 // Makes a folder of the drive table that is missing (the user's cache folder), owner-only, in a
@@ -272,55 +252,15 @@ int MakeMissingFolder(const std::string& strFolder) {
     const std::string strParent = nSlash == 0 ? std::string("/") : strFolder.substr(0, nSlash);
     const std::string strLeaf = strFolder.substr(nSlash + 1);
     std::string strReal;
-    const int nParentFd = OpenSafeFolder(strParent, strReal);
-    if (nParentFd < 0)
+    const XOwnedFd parentFd = OpenSafeFolder(strParent, strReal);
+    if (!parentFd.IsOpen())
         return -1;
-    int nResult = mkdirat(nParentFd, strLeaf.c_str(), 0700);
+    int nResult = mkdirat(parentFd.Get(), strLeaf.c_str(), 0700);
     if (nResult == 0 && (XCreationMask() & 0700) != 0)
-        nResult = MakeOwnerOnly(nParentFd, strLeaf);
+        nResult = MakeOwnerOnly(parentFd.Get(), strLeaf);
     else if (nResult != 0 && errno == EEXIST)
         nResult = 0; // made by someone else meanwhile: checked as any folder is
-    const int nError = errno;
-    close(nParentFd);
-    errno = nError;
     return nResult;
-}
-
-// Removes what the folder holds, depth first, each entry by its name in its folder's handle;
-// a link is an entry like any other. The depth is bounded: every level holds a handle.
-bool EmptyFolder(int nDirFd, int nDepth) {
-    const int nListFd = openat(nDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* pDir = nListFd >= 0 ? fdopendir(nListFd) : nullptr;
-    if (!pDir) {
-        if (nListFd >= 0)
-            close(nListFd);
-        return false;
-    }
-    bool bEmptied = true;
-    std::vector<std::string> names;
-    while (struct dirent* pEntry = readdir(pDir))
-        if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
-            names.push_back(pEntry->d_name);
-    closedir(pDir);
-    for (const std::string& strName : names) {
-        struct stat st;
-        if (fstatat(nDirFd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone meanwhile
-        if (S_ISDIR(st.st_mode)) {
-            const int fd = nDepth < 128 ? openat(nDirFd, strName.c_str(),
-                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                        : -1;
-            if (fd < 0 || !EmptyFolder(fd, nDepth + 1))
-                bEmptied = false;
-            if (fd >= 0)
-                close(fd);
-            if (unlinkat(nDirFd, strName.c_str(), AT_REMOVEDIR) != 0)
-                bEmptied = false;
-        } else if (unlinkat(nDirFd, strName.c_str(), 0) != 0) {
-            bEmptied = false;
-        }
-    }
-    return bEmptied;
 }
 
 } // namespace
@@ -334,27 +274,27 @@ bool XHeldFoldersAreTemporary() {
 }
 
 int XEmptyHeldFolder(const std::string& strPosix) {
-    const Held* pHeld = FindHeldExactly(StripTrailingSlashes(strPosix));
+    const Held* pHeld = FindHeldExactly(XStripTrailingSlashes(strPosix));
     if (!pHeld) {
         errno = ENOENT;
         return -1;
     }
     ForgetLast(); // the folders resolved last go
-    if (!EmptyFolder(pHeld->nFd, 0)) {
+    if (XRemoveFolderContents(pHeld->fd.Get()) != 0) {
         errno = EACCES;
         return -1;
     }
     return 0;
 }
 
-int XResolveBeneath(const std::string& strPosix, XBeneath& at) {
+XPlace XResolveBeneath(const std::string& strPosix, XBeneath& at) {
     std::string strRel;
-    const Held* pHeld = FindHeld(StripTrailingSlashes(strPosix), strRel);
+    const Held* pHeld = FindHeld(XStripTrailingSlashes(strPosix), strRel);
     if (!pHeld)
-        return 1;
+        return kBelowNoHeldFolder;
     if (XFoldersLeftToGuard()) {
         errno = EBUSY; // the guard removes it all once the programs holding it have ended
-        return -1;
+        return kUnreachable;
     }
     const std::size_t nSlash = strRel.rfind('/');
     const std::string strFolder =
@@ -362,53 +302,51 @@ int XResolveBeneath(const std::string& strPosix, XBeneath& at) {
     at.strLeaf = nSlash == std::string::npos ? strRel : strRel.substr(nSlash + 1);
     if (at.strLeaf == "..") {
         errno = EXDEV;
-        return -1;
+        return kUnreachable;
     }
     if (strFolder.empty()) {
-        at.nDirFd = pHeld->nFd;
-        return 0;
+        at.nDirFd = pHeld->fd.Get();
+        return kBelowHeldFolder;
     }
-    if (g_last.pHeld != pHeld || g_last.strRel != strFolder || g_last.nFd < 0) {
+    if (g_last.pHeld != pHeld || g_last.strRel != strFolder || !g_last.fd.IsOpen()) {
         ForgetLast();
-        const int fd = OpenFolderBeneath(pHeld->nFd, strFolder);
-        if (fd < 0)
-            return -1;
+        XOwnedFd fd = OpenFolderBeneath(pHeld->fd.Get(), strFolder);
+        if (!fd.IsOpen())
+            return kUnreachable;
         g_last.pHeld = pHeld;
         g_last.strRel = strFolder;
-        g_last.nFd = fd;
+        g_last.fd = std::move(fd);
     }
-    at.nDirFd = g_last.nFd;
-    return 0;
+    at.nDirFd = g_last.fd.Get();
+    return kBelowHeldFolder;
 }
 
-int XOpenSafeFolder(const std::string& strPath, std::string& strReal) {
+XOwnedFd XOpenSafeFolder(const std::string& strPath, std::string& strReal) {
     return OpenSafeFolder(strPath, strReal);
 }
 
-int XRealPathOf(const std::string& strPosix, std::string& strReal) {
+XPlace XRealPathOf(const std::string& strPosix, std::string& strReal) {
     std::string strRel;
-    const Held* pHeld = FindHeld(StripTrailingSlashes(strPosix), strRel);
+    const Held* pHeld = FindHeld(XStripTrailingSlashes(strPosix), strRel);
     if (!pHeld) {
         strReal = strPosix;
-        return 1;
+        return kBelowNoHeldFolder;
     }
     if (("/" + strRel + "/").find("/../") != std::string::npos) {
         errno = EXDEV; // as a resolution below the folder refuses an escape
-        return -1;
+        return kUnreachable;
     }
     // The real path must still lead, without a link, to the folder that is held.
-    const int fd = OpenFolderAtRealPath(pHeld->strRealPath);
+    const XOwnedFd fd = OpenFolderAtRealPath(pHeld->strRealPath);
     struct stat st;
-    const bool bSame =
-        fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == pHeld->dev && st.st_ino == pHeld->ino;
-    if (fd >= 0)
-        close(fd);
+    const bool bSame = fd.IsOpen() && fstat(fd.Get(), &st) == 0 && st.st_dev == pHeld->dev &&
+                       st.st_ino == pHeld->ino;
     if (!bSame) {
         errno = ENOENT;
-        return -1;
+        return kUnreachable;
     }
     strReal = pHeld->strRealPath + (strRel.empty() ? std::string() : "/" + strRel);
-    return 0;
+    return kBelowHeldFolder;
 }
 
 int XMakeMissingFolder(const std::string& strFolder) {
@@ -420,7 +358,7 @@ int XMakeOwnerOnly(int nParentFd, const std::string& strLeaf) {
 }
 
 int XAcceptFolder(const std::string& strPosixGiven) {
-    const std::string strPath = StripTrailingSlashes(strPosixGiven);
+    const std::string strPath = XStripTrailingSlashes(strPosixGiven);
     if (FindHeldExactly(strPath)) {
         errno = EEXIST;
         return -1;
@@ -435,44 +373,43 @@ int XAcceptFolder(const std::string& strPosixGiven) {
     held.strPath = strPath;
     held.strLeaf = strPath.substr(nSlash + 1);
     std::string strRealParent;
-    held.nParentFd = OpenSafeFolder(strParent, strRealParent);
-    if (held.nParentFd < 0 && errno == ENOENT && XIsMadeWhenMissing(strParent) &&
+    held.parentFd = OpenSafeFolder(strParent, strRealParent);
+    if (!held.parentFd.IsOpen() && errno == ENOENT && XIsMadeWhenMissing(strParent) &&
         MakeMissingFolder(strParent) == 0)
-        held.nParentFd = OpenSafeFolder(strParent, strRealParent);
-    if (held.nParentFd < 0)
+        held.parentFd = OpenSafeFolder(strParent, strRealParent);
+    if (!held.parentFd.IsOpen())
         return -1;
     held.strRealPath = (strRealParent == "/" ? std::string() : strRealParent) + "/" + held.strLeaf;
-    const int nState = MakeOrOpen(held.nParentFd, held.strLeaf, XCreationMask(), held.nFd);
-    if (nState < 0) {
-        const int nError = errno;
-        Release(held);
-        errno = nError;
+    const FolderState state =
+        MakeOrOpen(held.parentFd.Get(), held.strLeaf, XCreationMask(), held.fd);
+    if (state == kFolderFailed) {
+        Release(held); // keeps errno
         return -1;
     }
-    // Another launcher, or an installer one of them started, still uses the folder.
-    if (flock(held.nFd, LOCK_EX | LOCK_NB) != 0) {
+    // Another launcher, or an installer one of them started, still uses the folder. Without its
+    // device and inode the folder could not be told from another put at its name later.
+    struct stat st;
+    if (flock(held.fd.Get(), LOCK_EX | LOCK_NB) != 0 || fstat(held.fd.Get(), &st) != 0) {
         Release(held);
         errno = EACCES;
         return -1;
     }
-    struct stat st;
-    fstat(held.nFd, &st);
     held.dev = st.st_dev;
     held.ino = st.st_ino;
     // Nobody else holds it: what is in it is what an earlier run left.
-    if (nState == 1 && g_bTemporary && !EmptyFolder(held.nFd, 0)) {
+    if (state == kFolderThere && g_bTemporary && XRemoveFolderContents(held.fd.Get()) != 0) {
         Release(held);
         errno = EACCES;
         return -1;
     }
     // Before anything is written into it: should the launcher die from here on, its guard
     // removes the folder once the programs holding the lock have ended.
-    XGuardFolder(held.nParentFd, held.nFd, held.strLeaf, true);
-    g_held.push_back(held);
+    XGuardFolder(held.parentFd.Get(), held.fd.Get(), held.strLeaf, true);
+    g_held.push_back(std::move(held));
     ForgetLast();
     if (g_pfnAcceptedHook)
         g_pfnAcceptedHook(strPath.c_str());
-    if (nState == 1) {
+    if (state == kFolderThere) {
         errno = EEXIST;
         return -1;
     }
@@ -480,7 +417,7 @@ int XAcceptFolder(const std::string& strPosixGiven) {
 }
 
 int XRemoveHeldFolder(const std::string& strPosix) {
-    const std::string strPath = StripTrailingSlashes(strPosix);
+    const std::string strPath = XStripTrailingSlashes(strPosix);
     Held* pHeld = FindHeldExactly(strPath);
     if (!pHeld) {
         errno = ENOENT;
@@ -489,14 +426,14 @@ int XRemoveHeldFolder(const std::string& strPosix) {
     // Only the folder that was accepted goes, not whatever has been put at its name since.
     struct stat st;
     int nResult = -1;
-    if (fstatat(pHeld->nParentFd, pHeld->strLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(pHeld->parentFd.Get(), pHeld->strLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         nResult = -1;
     else if (st.st_dev != pHeld->dev || st.st_ino != pHeld->ino)
         errno = ENOENT;
     else
-        nResult = unlinkat(pHeld->nParentFd, pHeld->strLeaf.c_str(), AT_REMOVEDIR);
+        nResult = unlinkat(pHeld->parentFd.Get(), pHeld->strLeaf.c_str(), AT_REMOVEDIR);
     const int nError = errno;
-    XUnguardFolder(pHeld->nFd);
+    XUnguardFolder(pHeld->fd.Get());
     Release(*pHeld);
     g_held.erase(g_held.begin() + (pHeld - g_held.data()));
     errno = nError;
@@ -510,7 +447,7 @@ void XForgetResolvedFolders() {
 std::vector<int> XHeldFolderLocks() {
     std::vector<int> fds;
     for (const Held& held : g_held)
-        fds.push_back(held.nFd);
+        fds.push_back(held.fd.Get());
     return fds;
 }
 

@@ -10,6 +10,8 @@
 // nothing.
 #pragma once
 
+#include "platform/posix/ownedfd.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,22 +23,29 @@ struct XBeneath {
     std::string strLeaf;
 };
 
-// 0: the path lies below a held folder and `at` names it; 1: it lies below none; -1 with errno:
-// it lies below one but cannot be reached without leaving it or following a link.
-int XResolveBeneath(const std::string& strPosix, XBeneath& at);
+// Where a path lies. The numbers are those of the calls' -1 on failure and 0 on success.
+enum XPlace {
+    kBelowHeldFolder = 0,   // below a held folder, or the folder itself
+    kBelowNoHeldFolder = 1, // below none
+    kUnreachable = -1,      // errno says why
+};
+
+// kBelowHeldFolder: `at` names the path; kUnreachable: it lies below a held folder but cannot
+// be reached without leaving it or following a link.
+XPlace XResolveBeneath(const std::string& strPosix, XBeneath& at);
 
 // The path to hand to another program for a path below a held folder: the folder's real path as
-// it was when accepted (no symbolic link in it), with the rest of the path. 0 when it lies below
-// a held folder and that real path still leads to the very folder that is held; 1 when it lies
-// below none (strReal is the path itself); -1 with errno (ENOENT) when the folder is no longer
-// there, so that nothing is started or opened through it.
-int XRealPathOf(const std::string& strPosix, std::string& strReal);
+// it was when accepted (no symbolic link in it), with the rest of the path. kBelowHeldFolder when
+// that real path still leads to the very folder that is held; kBelowNoHeldFolder: strReal is the
+// path itself; kUnreachable with errno (ENOENT) when the folder is no longer there, so that
+// nothing is started or opened through it.
+XPlace XRealPathOf(const std::string& strPosix, std::string& strReal);
 
 // Opens (O_PATH) the folder at the path's real path, which strReal gets, when every folder from
 // the root down to it and the folder itself is owned by root or this user and writable by
-// nobody else unless sticky: the rule for a candidate's parent. -1 with errno otherwise
+// nobody else unless sticky: the rule for a candidate's parent. Closed, with errno, otherwise
 // (ENOENT: not there; EACCES: someone else could replace it).
-int XOpenSafeFolder(const std::string& strPath, std::string& strReal);
+XOwnedFd XOpenSafeFolder(const std::string& strPath, std::string& strReal);
 
 // Makes a missing folder of the drive table owner-only, in a folder that passes the rule for a
 // candidate's parent; 0 also when it was made by someone else meanwhile.

@@ -1,5 +1,6 @@
 // The own module's resources on Linux: the executable file mapped read-only once, its appended
 // resource table parsed, every resource handed out in place.
+#include "platform/posix/ownedfd.h"
 #include "platform/resources.h"
 #include "platform/restable.h"
 
@@ -30,7 +31,7 @@ struct XModule {
     std::vector<std::size_t> cutLengths;
 
     ~XModule() {
-        if (pMap)
+        if (pMap) // a mapping made here, whole: its unmapping cannot fail
             munmap(const_cast<unsigned char*>(pMap), cbMap);
     }
 };
@@ -42,14 +43,14 @@ std::unique_ptr<XModule> g_pOwnModule;
 bool MapFile(const char* pszPath, const unsigned char*& pMap, std::size_t& cbMap) {
     pMap = nullptr;
     cbMap = 0;
-    int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const XOwnedFd fd(open(pszPath, O_RDONLY | O_CLOEXEC));
+    if (!fd.IsOpen())
         return false;
     struct stat st;
-    bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool bOk = fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
     if (bOk && st.st_size > 0) {
-        void* p =
-            mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE,
+                       fd.Get(), 0);
         if (p == MAP_FAILED) {
             bOk = false;
         } else {
@@ -57,10 +58,7 @@ bool MapFile(const char* pszPath, const unsigned char*& pMap, std::size_t& cbMap
             cbMap = static_cast<std::size_t>(st.st_size);
         }
     }
-    int nSaved = errno;
-    close(fd);
-    errno = nSaved;
-    return bOk;
+    return bOk; // the mapping stays when the descriptor goes
 }
 
 // A file without a sound table simply has no resources.
@@ -238,7 +236,7 @@ bool XReadModuleResource(const char* pszPosixPath, const char* pszType, int nId,
             strError = std::string("no resource ") + pszType + " " + std::to_string(nId);
         bOk = pEntry != nullptr;
     }
-    if (pMap)
+    if (pMap) // the whole mapping made above: its unmapping cannot fail
         munmap(const_cast<unsigned char*>(pMap), cbMap);
     return bOk;
 }

@@ -57,15 +57,20 @@ bool IsOwnedSocket(const std::string& strPath, unsigned int nOwnerUid) {
     return lstat(strSocket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == nOwnerUid;
 }
 
+// The variable set to the value kept, or gone when nothing is kept; should there be no memory
+// for the value, it goes too, rather than keep a value that was not checked. (unsetenv of a
+// fixed name without '=' cannot fail.)
+void KeepOrUnset(const char* pszName, const std::string& strKept) {
+    if (strKept.empty() || setenv(pszName, strKept.c_str(), 1) != 0)
+        unsetenv(pszName);
+}
+
 void KeepOwnFolder(const char* pszName) {
     const char* pszValue = std::getenv(pszName);
     if (!pszValue)
         return;
     std::string strReal;
-    if (XIsOwnedFolder(pszValue, 0, strReal))
-        setenv(pszName, strReal.c_str(), 1);
-    else
-        unsetenv(pszName);
+    KeepOrUnset(pszName, XIsOwnedFolder(pszValue, 0, strReal) ? strReal : std::string());
 }
 
 // The entries of a folder list that are root's; none left: the list goes, and with it the
@@ -83,10 +88,7 @@ void KeepOwnFolderList(const char* pszName) {
             strKept += ':';
         strKept += strReal;
     }
-    if (strKept.empty())
-        unsetenv(pszName);
-    else
-        setenv(pszName, strKept.c_str(), 1);
+    KeepOrUnset(pszName, strKept);
 }
 
 void KeepOwnBusAddress(const char* pszName) {
@@ -99,14 +101,12 @@ void KeepOwnHome() {
     const char* pszHome = std::getenv("HOME");
     std::string strReal;
     if (pszHome && XIsOwnedFolder(pszHome, 0, strReal)) {
-        setenv("HOME", strReal.c_str(), 1);
+        KeepOrUnset("HOME", strReal);
         return;
     }
     const struct passwd* pEntry = getpwuid(0);
-    if (pEntry && pEntry->pw_dir && pEntry->pw_dir[0] == '/')
-        setenv("HOME", pEntry->pw_dir, 1);
-    else
-        unsetenv("HOME");
+    const bool bRootsHome = pEntry && pEntry->pw_dir && pEntry->pw_dir[0] == '/';
+    KeepOrUnset("HOME", bRootsHome ? std::string(pEntry->pw_dir) : std::string());
 }
 
 } // namespace
@@ -116,14 +116,12 @@ bool XIsOwnedFolder(const char* pszPath, unsigned int nOwnerUid, std::string& st
         return false;
     // Every folder above it passes the unpack folder's rule for a parent; the folder itself
     // must be the owner's and writable by nobody else, sticky or not.
-    const int fd = XOpenSafeFolder(pszPath, strReal);
-    if (fd < 0)
+    const XOwnedFd fd = XOpenSafeFolder(pszPath, strReal);
+    if (!fd.IsOpen())
         return false;
     struct stat st;
-    const bool bOwned = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == nOwnerUid &&
-                        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    close(fd);
-    return bOwned;
+    return fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == nOwnerUid &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool XIsOwnedBusAddress(const char* pszAddress, unsigned int nOwnerUid) {

@@ -12,6 +12,9 @@
 
 namespace {
 
+// Held for the whole life of the process and never closed: a signal may arrive at any moment
+// until the very end, and its handler must not write to a number that has been given to
+// something else since.
 int g_anPipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_nFirstSignal = 0;
 
@@ -37,6 +40,7 @@ bool XWatchTerminationSignals() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    // Neither call can fail for these signals and a handler of the process's own.
     for (int nSignal : {SIGTERM, SIGINT, SIGHUP})
         sigaction(nSignal, &action, nullptr);
     signal(SIGXFSZ, SIG_IGN);
@@ -71,6 +75,7 @@ void RaiseFirstSignal() {
     if (nSignal == 0)
         return;
     // exit() would flush the streams after its handlers; the signal ends it before that.
+    // The process ends here: a failure of any of these could only let exit() finish instead.
     std::fflush(nullptr);
     std::signal(nSignal, SIG_DFL);
     sigset_t set;

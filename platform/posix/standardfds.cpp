@@ -1,5 +1,6 @@
 // Standard descriptors opened on /dev/null when closed.
 #include "platform/posix/standardfds.h"
+#include "platform/posix/ownedfd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,13 +12,13 @@ bool XOpenMissingStandardDescriptors() {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         // The lowest free number is this one, since those below it are open by now.
-        const int nNull = open("/dev/null", O_RDWR);
-        if (nNull == fd)
+        XOwnedFd null(open("/dev/null", O_RDWR));
+        if (null.Get() == fd) {
+            null.Release(); // it is the standard descriptor now
             continue;
-        if (nNull < 0 || dup2(nNull, fd) != fd)
+        }
+        if (!null.IsOpen() || dup2(null.Get(), fd) != fd)
             bAll = false;
-        if (nNull >= 0)
-            close(nNull);
     }
     return bAll;
 }

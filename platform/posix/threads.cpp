@@ -35,6 +35,7 @@ XThread* XStartThread(void (*pfnRun)(void*), void* pContext) {
 void XJoinThread(XThread* pThread) {
     if (!pThread)
         return;
+    // A thread started by XStartThread and joined once, never by itself: the join cannot fail.
     pthread_join(pThread->thread, nullptr);
     delete pThread;
 }

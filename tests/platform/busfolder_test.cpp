@@ -1,7 +1,7 @@
 // The bus's runtime folder: made only where a candidate's parent may be, private whatever the
 // umask, and removed with everything its services put in it, through its handle.
 #include "platform/drives.h"
-#include "platform/posix/busfolder.h"
+#include "platform/gtk/busfolder.h"
 #include "platform/posix/foldertree.h"
 
 #include "testsupport.h"

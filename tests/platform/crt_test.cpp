@@ -1,7 +1,7 @@
 #include "platform/crt.h"
 #include "platform/drives.h"
+#include "platform/gtk/glcache.h"
 #include "platform/msgbox.h"
-#include "platform/posix/glcache.h"
 
 #include "testsupport.h"
 

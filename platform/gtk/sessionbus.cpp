@@ -1,6 +1,9 @@
-#include "platform/posix/sessionbus.h"
-#include "platform/posix/busfolder.h"
+#include "platform/gtk/sessionbus.h"
+#include "platform/gtk/busfolder.h"
 #include "platform/posix/guard.h"
+#include "platform/posix/ownedfd.h"
+#include "platform/posix/processstart.h"
+#include "platform/posix/procstat.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,9 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -82,33 +83,6 @@ bool BusEnded() {
     siginfo_t info = {};
     return waitid(P_PID, static_cast<id_t>(g_busPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == g_busPid;
-}
-
-// A process of the bus's group still runs (zombies have ended).
-bool GroupRuns() {
-    DIR* pDir = opendir("/proc");
-    if (pDir == nullptr)
-        return false;
-    bool bRuns = false;
-    while (dirent* pEntry = readdir(pDir)) {
-        if (pEntry->d_name[0] < '1' || pEntry->d_name[0] > '9')
-            continue;
-        std::ifstream stat(std::string("/proc/") + pEntry->d_name + "/stat");
-        std::string strStat;
-        std::getline(stat, strStat);
-        const std::size_t nEnd = strStat.rfind(')');
-        if (nEnd == std::string::npos)
-            continue;
-        char cState = 0;
-        int nParent = 0, nGroup = 0;
-        if (std::sscanf(strStat.c_str() + nEnd + 1, " %c %d %d", &cState, &nParent, &nGroup) == 3 &&
-            nGroup == g_busPid && cState != 'Z' && cState != 'X') {
-            bRuns = true;
-            break;
-        }
-    }
-    closedir(pDir);
-    return bRuns;
 }
 
 // A D-Bus address value: bytes outside the few that may stand as they are go as %XX.
@@ -192,9 +166,14 @@ bool XStartOwnSessionBus() {
         XRemoveBusFolder();
         return false;
     }
+    const XOwnedFd readEnd(fds[0]);
+    XOwnedFd writeEnd(fds[1]);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // The child's set-up before the exec has nobody to report to: a call that fails leaves
+        // a bus that runs all the same (in the launcher's group, with its signals, its output),
+        // and one that cannot run at all prints no address, which the launcher sees.
         setpgid(0, 0);
         // Ends with the launcher however it ends, even killed.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -221,18 +200,20 @@ bool XStartOwnSessionBus() {
         execvpe(argv[0], argv, envp.data());
         _exit(127);
     }
-    close(fds[1]);
+    writeEnd.Reset(); // the daemon's alone: its end shows when it has gone
     if (pid < 0) {
-        close(fds[0]);
         XRemoveBusFolder();
         return false;
     }
+    // As the child does, so that the group is there whichever of the two runs first; the one
+    // that comes second may find it made (or the child already run off with exec), which is
+    // no failure.
     setpgid(pid, pid);
-    XGuardBusGroup(pid);
+    XGuardProcessGroup(pid);
     std::string strAddress;
-    const bool bRead = ReadAddress(fds[0], strAddress);
-    close(fds[0]);
+    const bool bRead = ReadAddress(readEnd.Get(), strAddress);
     if (!bRead) {
+        // Ends a daemon that printed nothing, whatever it is doing; one already gone is no error.
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -242,9 +223,12 @@ bool XStartOwnSessionBus() {
     }
     g_busPid = pid;
     g_strAddress = strAddress;
+    // Fails only without memory for the environment, where GLib then finds no bus and starts
+    // none (the launcher runs without accessibility); the bus is still ended with the launcher.
     setenv(kVariable, strAddress.c_str(), 1);
     if (bNeedsFolder && strRuntimeDir.empty() && std::getenv(kNoAtBridge) == nullptr)
         g_bAddedNoAtBridge = setenv(kNoAtBridge, "1", 0) == 0;
+    XKeepFromStartedPrograms(XIsOwnSessionBusEntry);
     return true;
 }
 
@@ -267,10 +251,11 @@ void XEndOwnSessionBus() {
     if (g_busPid == 0)
         return;
     // The bus first: its services see it go and end by themselves, tidying up after them (the
-    // accessibility bus takes its address off the display).
+    // accessibility bus takes its address off the display). A kill of what has ended already
+    // fails, and needs nothing.
     kill(g_busPid, SIGTERM);
     WaitUntil(BusEnded, std::chrono::milliseconds(500));
-    WaitUntil([] { return !GroupRuns(); }, std::chrono::milliseconds(1000));
+    WaitUntil([] { return !XGroupRuns(g_busPid); }, std::chrono::milliseconds(1000));
     kill(-g_busPid, SIGKILL);
     while (waitpid(g_busPid, nullptr, 0) < 0 && errno == EINTR) {
     }

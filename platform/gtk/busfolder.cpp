@@ -1,21 +1,23 @@
 // The bus's runtime folder, made and removed through handles.
-#include "platform/posix/busfolder.h"
+#include "platform/gtk/busfolder.h"
 #include "platform/drives.h"
 #include "platform/posix/foldertree.h"
 #include "platform/posix/guard.h"
 #include "platform/posix/heldfolder.h"
+#include "platform/posix/ownedfd.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 struct BusFolder {
-    int nParentFd = -1;
-    int nFd = -1;
+    XOwnedFd parentFd;
+    XOwnedFd fd;
     std::string strLeaf;
     std::string strRealPath;
 } g_folder;
@@ -31,38 +33,40 @@ std::string MakeLeafName() {
     return strLeaf;
 }
 
-// A new folder of a fresh name, owner-only and really ours, in the parent: its handle, or -1.
-int MakeFolderIn(int nParentFd, std::string& strLeaf) {
+// A new folder of a fresh name, owner-only and really ours, in the parent: its handle, or none.
+// One that fails the checks is removed again, being empty (should even that fail, an empty
+// folder of this user's stays), and the next place is tried.
+XOwnedFd MakeFolderIn(int nParentFd, std::string& strLeaf) {
     for (int nTry = 0; nTry < 100; ++nTry) {
         strLeaf = MakeLeafName();
         if (strLeaf.empty())
-            return -1;
+            return XOwnedFd();
         if (mkdirat(nParentFd, strLeaf.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
-            return -1;
+            return XOwnedFd();
         }
         const bool bModeSet =
             (XCreationMask() & 0700) == 0 || XMakeOwnerOnly(nParentFd, strLeaf) == 0;
-        const int fd = bModeSet ? openat(nParentFd, strLeaf.c_str(),
-                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                : -1;
+        XOwnedFd fd(bModeSet ? openat(nParentFd, strLeaf.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                             : -1);
         struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) == 0700)
+        if (fd.IsOpen() && fstat(fd.Get(), &st) == 0 && st.st_uid == geteuid() &&
+            (st.st_mode & 0777) == 0700)
             return fd;
-        if (fd >= 0)
-            close(fd);
+        fd.Reset();
         unlinkat(nParentFd, strLeaf.c_str(), AT_REMOVEDIR);
-        return -1;
+        return XOwnedFd();
     }
-    return -1;
+    return XOwnedFd();
 }
 
 // The parent's handle and real path, when it passes the rule for a candidate's parent; a
 // missing folder that the table makes when missing (the cache folder) is made first.
-int OpenParent(const std::string& strFolder, std::string& strReal) {
-    int fd = XOpenSafeFolder(strFolder, strReal);
-    if (fd < 0 && errno == ENOENT && XIsMadeWhenMissing(strFolder) &&
+XOwnedFd OpenParent(const std::string& strFolder, std::string& strReal) {
+    XOwnedFd fd = XOpenSafeFolder(strFolder, strReal);
+    if (!fd.IsOpen() && errno == ENOENT && XIsMadeWhenMissing(strFolder) &&
         XMakeMissingFolder(strFolder) == 0)
         fd = XOpenSafeFolder(strFolder, strReal);
     return fd;
@@ -71,24 +75,22 @@ int OpenParent(const std::string& strFolder, std::string& strReal) {
 } // namespace
 
 std::string XMakeBusFolder() {
-    if (g_folder.nFd >= 0)
+    if (g_folder.fd.IsOpen())
         return g_folder.strRealPath;
     for (const std::string& strFolder : XMappedDriveFolders()) {
         std::string strReal;
-        const int nParentFd = OpenParent(strFolder, strReal);
-        if (nParentFd < 0)
+        XOwnedFd parentFd = OpenParent(strFolder, strReal);
+        if (!parentFd.IsOpen())
             continue;
         std::string strLeaf;
-        const int fd = MakeFolderIn(nParentFd, strLeaf);
-        if (fd < 0) {
-            close(nParentFd);
+        XOwnedFd fd = MakeFolderIn(parentFd.Get(), strLeaf);
+        if (!fd.IsOpen())
             continue;
-        }
-        g_folder.nParentFd = nParentFd;
-        g_folder.nFd = fd;
+        XGuardFolder(parentFd.Get(), fd.Get(), strLeaf, false);
+        g_folder.parentFd = std::move(parentFd);
+        g_folder.fd = std::move(fd);
         g_folder.strLeaf = strLeaf;
         g_folder.strRealPath = (strReal == "/" ? std::string() : strReal) + "/" + strLeaf;
-        XGuardFolder(nParentFd, fd, strLeaf, false);
         return g_folder.strRealPath;
     }
     return std::string();
@@ -99,11 +101,11 @@ const std::string& XBusFolderPath() {
 }
 
 void XRemoveBusFolder() {
-    if (g_folder.nFd < 0)
+    if (!g_folder.fd.IsOpen())
         return;
-    XRemoveFolderTree(g_folder.nParentFd, g_folder.strLeaf, g_folder.nFd);
-    XUnguardFolder(g_folder.nFd);
-    close(g_folder.nFd);
-    close(g_folder.nParentFd);
+    // The bus has ended, and nothing else writes there: what cannot be removed even so (a file
+    // system gone read-only) stays, as it would for the guard.
+    XRemoveFolderTree(g_folder.parentFd.Get(), g_folder.strLeaf, g_folder.fd.Get());
+    XUnguardFolder(g_folder.fd.Get());
     g_folder = BusFolder();
 }
