@@ -191,19 +191,21 @@ class SignalDuringAMessageBox(e2e.LauncherTest):
 class SignalDuringTheUnpack(e2e.LauncherTest):
     def test_a_signal_while_unpacking_ends_the_launcher_and_leaves_nothing(self):
         # Enough bytes that the unpack takes a while; the signal comes once the folder is there.
+        # The stream is sound, so that the folder stays until the signal: one that failed would
+        # be gone again before a busy machine let the test look.
         folder = tempfile.mkdtemp(prefix="velmora-e2e-big-")
         self.addCleanup(shutil.rmtree, folder, True)
         records = b"".join(
             e2e.file_record(b"part%d.bin" % i, bytes(64 << 20)) for i in range(4)
-        )
+        ) + e2e.END_RECORD
         program = e2e.write_launcher(os.path.join(folder, "big-setup"), e2e.archive_of(records))
         for name in ("SIGTERM", "SIGINT", "SIGHUP"):
             with self.subTest(signal=name):
                 box = e2e.Sandbox(self)
                 before = box.snapshot()
                 launcher = e2e.Launcher(self, box, program=program)
-                e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), e2e.LIMIT, "the unpack folder",
-                             0.002)
+                launcher.wait(lambda: os.path.isdir(box.unpack_dir), e2e.LIMIT, "the unpack folder",
+                              0.002)
                 os.kill(launcher.pid, getattr(signal, name))
                 launcher.assert_ended_cleanly(by_signal=getattr(signal, name))
                 self.assertEqual(box.snapshot(), before)

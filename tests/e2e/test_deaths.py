@@ -46,10 +46,13 @@ class DeathTest(e2e.LauncherTest):
                          "everything of the launcher's to end")
 
     def big_launcher(self):
-        """A launcher whose payload takes a while to unpack."""
+        """A launcher whose payload takes a while to unpack. Its stream is sound, so that the
+        unpack folder stays until the launcher ends: one that failed would be gone again before a
+        busy machine let the test look."""
         folder = tempfile.mkdtemp(prefix="velmora-e2e-big-")
         self.addCleanup(shutil.rmtree, folder, True)
         records = b"".join(e2e.file_record(b"part%d.bin" % i, bytes(32 << 20)) for i in range(4))
+        records += e2e.END_RECORD
         return e2e.write_launcher(os.path.join(folder, "big-setup"), e2e.archive_of(records))
 
 
@@ -65,8 +68,8 @@ class KilledLauncher(DeathTest):
                     mark = os.path.basename(box.root)
                     launcher = e2e.Launcher(self, box, program=program,
                                             env=dict(extra, VELMORA_E2E_MARK=mark))
-                    e2e.wait_for(lambda: os.path.isdir(box.unpack_dir), e2e.LIMIT, "the unpack folder",
-                                 0.002)
+                    launcher.wait(lambda: os.path.isdir(box.unpack_dir), e2e.LIMIT,
+                                  "the unpack folder", 0.002)
                     time.sleep(rng.uniform(0, 0.3))
                     os.kill(launcher.pid, signal.SIGKILL)
                     launcher.wait_end()

@@ -136,6 +136,10 @@ class OnePerFolder(e2e.LauncherTest):
                     first.assert_ended_cleanly()
                 e2e.wait_for(lambda: not e2e.process_alive(installer), e2e.LIMIT,
                              "the installer to end")
+                # Then the first launcher, or its guard once it was killed, removes the folder;
+                # a launcher started while that is under way takes the next one.
+                e2e.wait_for(lambda: not os.path.lexists(box.unpack_dir), e2e.LIMIT,
+                             "the first folder to go once its installer has ended")
                 box, third = self.start_menu(box)
                 self.assertEqual(e2e.differences(box.unpack_dir, e2e.path_of("PAYLOAD")), [])
                 third.close()

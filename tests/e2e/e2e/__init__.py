@@ -32,6 +32,7 @@ from .inputs import (
 )
 from .launcher import Launcher
 from .packing import (
+    END_RECORD,
     archive_of,
     file_record,
     folder_record,

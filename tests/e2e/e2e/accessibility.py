@@ -79,6 +79,11 @@ class Link:
     def centre(self):
         return (self.x + self.width // 2, self.y + self.height // 2)
 
+    @property
+    def laid_out(self):
+        """Placed on the screen: a link not yet laid out reports the least integer as its place."""
+        return self.x > -(1 << 31) and self.y > -(1 << 31) and self.width > 1 and self.height > 1
+
     def __repr__(self):
         return "Link(%r @ %d,%d %dx%d)" % (self.name, self.x, self.y, self.width, self.height)
 

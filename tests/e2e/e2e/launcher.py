@@ -84,11 +84,11 @@ class Launcher:
         out = subprocess.run(argv, capture_output=True).stdout.split()
         return [int(w) for w in out]
 
-    def wait(self, probe, timeout, what):
+    def wait(self, probe, timeout, what, interval=0.05):
         """wait_for on the running launcher; a wait that times out tells what the launcher
         printed so far and where each of its threads stands."""
         try:
-            return wait_for(lambda: self.running_or_fail() and probe(), timeout, what)
+            return wait_for(lambda: self.running_or_fail() and probe(), timeout, what, interval)
         except AssertionError as e:
             if self.proc.poll() is not None:
                 raise
@@ -158,10 +158,17 @@ class Launcher:
         return None
 
     def wait_menu(self, count=7, timeout=LIMIT):
+        """The menu's links once there are count of them and all are laid out: on a busy machine
+        the tree can hold them before they have their places."""
+
+        def laid_out_links():
+            links = self.links()
+            return len(links) >= count and all(link.laid_out for link in links) and links
+
         return self.wait(
-            lambda: len(self.links()) >= count and self.links(),
+            laid_out_links,
             timeout,
-            "the menu page's %d links in the accessibility tree" % count,
+            "the menu page's %d links in the accessibility tree, laid out" % count,
         )
 
     def message_boxes(self):

@@ -75,3 +75,7 @@ def file_record(name, content):
 
 def folder_record(name):
     return b"\x02" + struct.pack("<I", len(name)) + name
+
+
+# What a sound record stream ends with.
+END_RECORD = b"\x03"
