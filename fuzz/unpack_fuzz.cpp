@@ -16,10 +16,10 @@
 // - after a successful unpack of a sound stream every file holds the bytes of its last record.
 #include "fuzz_support.h"
 
+#include "archive/record_scanner.h"
 #include "payload/format.h"
 #include "payload/resunpacker.h"
 #include "platform/resources.h"
-#include "record_scanner.h"
 
 #include <climits>
 #include <cstdint>

@@ -4,6 +4,8 @@
 
 #define IDD_SETUP_DIALOG 102
 #define IDR_MAINFRAME 128
+// A Linux launcher's window icon IDR_MAINFRAME: the .ico as it is, in its resource table.
+#define VELMORA_ICON_TYPE "ICON"
 #define VELMORA_IMAGE_TYPE "IMG"
 #define VELMORA_IMAGE_ID 129
 

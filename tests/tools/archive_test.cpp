@@ -1,7 +1,7 @@
 // The archive command: the record order, the exact bytes, and the same bytes every time.
 #include "pack_fixture.h"
 
-#include "archive_writer.h"
+#include "archive/writer.h"
 #include "payload/inflate.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Which names the packer takes, and how names are shown.
-#include "names.h"
+#include "archive/names.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // version numbers come from the start of the version text.
 #include "pe_fixture.h"
 
-#include "version_info.h"
+#include "pe/version_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,22 @@
 #include "commands.h"
 
-#include "archive_source.h"
-#include "archive_writer.h"
+#include "archive/extract.h"
+#include "archive/locator.h"
+#include "archive/record_scanner.h"
+#include "archive/source_tree.h"
+#include "archive/writer.h"
 #include "cli.h"
-#include "extract.h"
 #include "help.h"
 #include "installed_stub.h"
 #include "launcher_writer.h"
 #include "menu_check.h"
-#include "names.h"
 #include "output_file.h"
-#include "pe_launcher.h"
+#include "pe/image.h"
+#include "pe/launcher.h"
+#include "pe/version_info.h"
 #include "progress.h"
-#include "record_scanner.h"
-#include "source_tree.h"
-#include "version_info.h"
+#include "read_file.h"
+#include "text.h"
 
 #include <cstdio>
 #include <fstream>
@@ -50,12 +52,12 @@ void WarnOfLeftOut(Streams& io, const TreePlan& plan, const fs::path& source, co
                      ": it is left out of the archive");
 }
 
-int Report(Streams& io, const Failure& failure) {
+ExitCode Report(Streams& io, const Failure& failure) {
     io.err << "velmora-pack: " << failure.strMessage << "\n";
     return failure.nCode;
 }
 
-int UsageError(Streams& io, const std::string& strCommand, const std::string& strWhat) {
+ExitCode UsageError(Streams& io, const std::string& strCommand, const std::string& strWhat) {
     io.err << "velmora-pack " << strCommand << ": " << strWhat << "\n"
            << "Try 'velmora-pack " << strCommand << " --help'.\n";
     return kExitUsage;
@@ -74,7 +76,7 @@ std::string DescribeCounts(std::size_t nFiles, std::size_t nFolders, std::uint64
 // (help shown, or a usage error).
 bool ParseFor(Streams& io, const std::vector<std::string>& args, const char* pszCommand,
               const char* pszHelp, const std::vector<std::string>& valueOptions,
-              std::size_t nOperands, CommandLine& line, int& nExit,
+              std::size_t nOperands, CommandLine& line, ExitCode& nExit,
               const std::vector<std::string>& flagOptions = {}) {
     std::string strError;
     if (!ParseCommandLine(args, 1, valueOptions, line, strError, flagOptions)) {
@@ -98,7 +100,7 @@ bool ParseFor(Streams& io, const std::vector<std::string>& args, const char* psz
 }
 
 bool RequireOptions(Streams& io, const char* pszCommand, const CommandLine& line,
-                    const std::vector<std::string>& required, int& nExit) {
+                    const std::vector<std::string>& required, ExitCode& nExit) {
     for (const std::string& strName : required) {
         if (!line.options.count(strName)) {
             nExit = UsageError(io, pszCommand, "missing " + strName);
@@ -110,9 +112,9 @@ bool RequireOptions(Streams& io, const char* pszCommand, const CommandLine& line
 
 // The output is opened before the source is walked, so that the walk knows its files (the
 // target and the temporary) and leaves them out.
-int RunArchive(Streams& io, const std::vector<std::string>& args) {
+ExitCode RunArchive(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
-    int nExit = 0;
+    ExitCode nExit = kExitOk;
     if (!ParseFor(io, args, "archive", kArchiveHelp, {"-o"}, 1, line, nExit, kQuietFlags) ||
         !RequireOptions(io, "archive", line, {"-o"}, nExit))
         return nExit;
@@ -143,9 +145,9 @@ bool IsAscii(const std::string& strName) {
 
 // The archive of a launcher: packed from a tree, or taken from a checked archive file; and the
 // paths of its names that are not ASCII.
-bool GetLauncherArchive(Streams& io, const CommandLine& line, const OutputFile& out,
-                        bool bWindows, std::vector<unsigned char>& archive,
-                        std::vector<std::string>& nonAscii, Failure& failure) {
+bool GetLauncherArchive(Streams& io, const CommandLine& line, const OutputFile& out, bool bWindows,
+                        std::vector<unsigned char>& archive, std::vector<std::string>& nonAscii,
+                        Failure& failure) {
     auto payload = line.options.find("--payload");
     if (payload != line.options.end()) {
         TreePlan plan;
@@ -224,11 +226,14 @@ bool GetLauncherStub(const Streams& io, const CommandLine& line, fs::path& stub,
     return true;
 }
 
-// A stub that starts as a Windows program does ("MZ"); WriteLauncher judges it in full.
+// A stub that starts as a Windows program does ("MZ"), also a DOS program: WriteLauncher judges
+// it in full, and names what it lacks.
 bool IsWindowsStub(const fs::path& stub) {
     std::ifstream file(stub, std::ios::binary);
-    char head[2] = {};
-    return file.read(head, 2) && head[0] == 'M' && head[1] == 'Z';
+    const pe::ReadAt readAt = [&file](std::uint64_t nOffset, unsigned char* p, std::size_t n) {
+        return ReadStreamAt(file, nOffset, p, n);
+    };
+    return pe::KindOfProgram(readAt) != pe::ProgramKind::NotMz;
 }
 
 // The version information asked for; checked before anything is packed.
@@ -274,9 +279,9 @@ bool CheckLauncherArchive(const LauncherParts& parts, std::vector<std::string>& 
     return true;
 }
 
-int RunLauncher(Streams& io, const std::vector<std::string>& args) {
+ExitCode RunLauncher(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
-    int nExit = 0;
+    ExitCode nExit = kExitOk;
     const std::vector<std::string> kOptions = {
         "--stub", "--payload",      "--archive",         "--lang",    "--image",
         "--icon", "--product-name", "--product-version", "--company", "-o"};
@@ -316,9 +321,9 @@ int RunLauncher(Streams& io, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int RunExtract(Streams& io, const std::vector<std::string>& args) {
+ExitCode RunExtract(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
-    int nExit = 0;
+    ExitCode nExit = kExitOk;
     if (!ParseFor(io, args, "extract", kExtractHelp, {"-C"}, 1, line, nExit) ||
         !RequireOptions(io, "extract", line, {"-C"}, nExit))
         return nExit;
@@ -340,29 +345,38 @@ void PrintEntry(std::ostream& out, const ArchiveEntry& entry) {
     out << szLine << Printable(entry.strPath) << "\n";
 }
 
-// Loads and walks the archive of the one operand; false with the exit status when it cannot
-// be read or decompressed.
-bool LoadAndScan(Streams& io, const std::string& strPath, ArchiveFile& file, RecordStream& stream,
-                 ScanResult& scanned, int& nExit) {
-    Failure failure;
-    if (!LoadArchiveFile(strPath, file, stream, failure)) {
-        failure.strMessage = Quoted(strPath) + ": " + failure.strMessage;
-        nExit = Report(io, failure);
-        return false;
-    }
-    ScanRecords(stream.pData.get(), stream.nSize, scanned);
-    return true;
-}
-
-int RunList(Streams& io, const std::vector<std::string>& args) {
-    CommandLine line;
-    int nExit = 0;
+// The one operand of list and verify, loaded and walked.
+struct LoadedArchive {
     ArchiveFile file;
     RecordStream stream;
     ScanResult scanned;
-    if (!ParseFor(io, args, "list", kListHelp, {}, 1, line, nExit) ||
-        !LoadAndScan(io, line.operands[0], file, stream, scanned, nExit))
+};
+
+// Parses the command line, then loads and walks the archive of the one operand; false with the
+// exit status when the command should not go on (help shown, a usage error, or an archive that
+// cannot be read or decompressed).
+bool ParseAndLoad(Streams& io, const std::vector<std::string>& args, const char* pszCommand,
+                  const char* pszHelp, const std::vector<std::string>& flags, CommandLine& line,
+                  LoadedArchive& loaded, ExitCode& nExit) {
+    if (!ParseFor(io, args, pszCommand, pszHelp, {}, 1, line, nExit, flags))
+        return false;
+    Failure failure;
+    if (!LoadArchiveFile(line.operands[0], loaded.file, loaded.stream, failure)) {
+        failure.strMessage = Quoted(line.operands[0]) + ": " + failure.strMessage;
+        nExit = Report(io, failure);
+        return false;
+    }
+    ScanRecords(loaded.stream.pData.get(), loaded.stream.nSize, loaded.scanned);
+    return true;
+}
+
+ExitCode RunList(Streams& io, const std::vector<std::string>& args) {
+    CommandLine line;
+    ExitCode nExit = kExitOk;
+    LoadedArchive loaded;
+    if (!ParseAndLoad(io, args, "list", kListHelp, {}, line, loaded, nExit))
         return nExit;
+    const ScanResult& scanned = loaded.scanned;
     for (const ArchiveEntry& entry : scanned.entries)
         PrintEntry(io.out, entry);
     io.out << DescribeCounts(scanned.nFiles, scanned.nFolders, scanned.nFileBytes) << "\n";
@@ -371,15 +385,14 @@ int RunList(Streams& io, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int RunVerify(Streams& io, const std::vector<std::string>& args) {
+ExitCode RunVerify(Streams& io, const std::vector<std::string>& args) {
     CommandLine line;
-    int nExit = 0;
-    ArchiveFile file;
-    ScanResult scanned;
-    RecordStream stream;
-    if (!ParseFor(io, args, "verify", kVerifyHelp, {}, 1, line, nExit, {"--strict"}) ||
-        !LoadAndScan(io, line.operands[0], file, stream, scanned, nExit))
+    ExitCode nExit = kExitOk;
+    LoadedArchive loaded;
+    if (!ParseAndLoad(io, args, "verify", kVerifyHelp, {"--strict"}, line, loaded, nExit))
         return nExit;
+    const ArchiveFile& file = loaded.file;
+    const ScanResult& scanned = loaded.scanned;
     const std::string strFile = Quoted(line.operands[0]);
     if (!scanned.bSound)
         return Report(io, {kExitBadInput, strFile + ": " + scanned.strFault});
@@ -397,7 +410,7 @@ int RunVerify(Streams& io, const std::vector<std::string>& args) {
            << "\n";
     if (file.bLauncher &&
         !ReportFindings(io,
-                        CheckPayloadForMenu(stream.pData.get(), scanned, file.strLanguage,
+                        CheckPayloadForMenu(loaded.stream.pData.get(), scanned, file.strLanguage,
                                             TargetOfProgram(file.bytes)),
                         line.flags.count("--strict") != 0))
         return kExitBadInput;

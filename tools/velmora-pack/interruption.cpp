@@ -15,15 +15,19 @@ char g_szRemoval[PATH_MAX];
 volatile std::sig_atomic_t g_bRemovalSet = 0;
 
 void RemoveAndDie(int nSignal) {
+    // A signal handler can report nothing: a temporary that cannot be removed stays.
     if (g_bRemovalSet)
-        ::unlink(g_szRemoval);
-    // SA_RESETHAND restored the default: the raised signal ends the process once this returns.
-    ::raise(nSignal);
+        (void)::unlink(g_szRemoval);
+    // SA_RESETHAND restored the default: the raised signal ends the process once this returns
+    // (raise fails only for an unknown signal, and this is the one delivered).
+    (void)::raise(nSignal);
 }
 
 // Keeps the handler from seeing the path half written.
 class SignalsBlocked {
   public:
+    // sigemptyset, sigaddset and sigprocmask fail only for an unknown signal or "how", and these
+    // are fixed.
     SignalsBlocked() {
         sigset_t set;
         sigemptyset(&set);
@@ -51,7 +55,9 @@ void InstallInterruptionHandlers() {
         sigemptyset(&action.sa_mask);
         for (int nOther : kSignals)
             sigaddset(&action.sa_mask, nOther);
-        sigaction(nSignal, &action, nullptr);
+        // Where the handler cannot be set the signal keeps its default: the run still ends, only
+        // without removing its temporary first.
+        (void)sigaction(nSignal, &action, nullptr);
     }
 }
 

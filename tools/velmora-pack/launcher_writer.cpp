@@ -1,13 +1,14 @@
 #include "launcher_writer.h"
 
-#include "archive_source.h"
-#include "names.h"
+#include "archive/locator.h"
 #include "output_file.h"
-#include "pe_image.h"
-#include "pe_launcher.h"
+#include "payload_names.h"
+#include "pe/image.h"
+#include "pe/launcher.h"
+#include "read_file.h"
+#include "text.h"
 
 #include "platform/restable.h"
-#include "res/resource_ids.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -50,11 +51,11 @@ std::vector<restable::Item> ListResources(const LauncherParts& parts,
                                           std::vector<unsigned char>& image,
                                           std::vector<unsigned char>& icon) {
     std::vector<restable::Item> items(4);
-    items[0] = {"FILES", kArchiveId, parts.archive};
-    items[1] = {"FILES", kLanguageId,
+    items[0] = {kPayloadType, kArchiveId, parts.archive};
+    items[1] = {kPayloadType, kLanguageId,
                 std::vector<unsigned char>(parts.strLanguage.begin(), parts.strLanguage.end())};
-    items[2] = {"IMG", kImageId, std::move(image)};
-    items[3] = {"ICON", kIconId, std::move(icon)};
+    items[2] = {kImageType, kImageId, std::move(image)};
+    items[3] = {kIconType, kIconId, std::move(icon)};
     // The vendor's version, which the launcher's --version prints.
     if (parts.version.productVersion) {
         const std::string& strVersion = *parts.version.productVersion;
@@ -131,7 +132,8 @@ bool WriteLauncher(const LauncherParts& parts, OutputFile& out, Failure& failure
         return false;
     if (!CheckInputs(parts, stub, image, icon, failure))
         return false;
-    if (pe::StartsWithMz(stub.data(), stub.size())) {
+    // A DOS program too takes this way, so that the Windows reading names what it lacks.
+    if (pe::KindOfProgram(stub.data(), stub.size()) != pe::ProgramKind::NotMz) {
         WindowsLauncherInputs inputs;
         inputs.strStubName = Quoted(parts.stub);
         inputs.strIconName = Quoted(parts.icon);

@@ -4,7 +4,7 @@
 
 #include "failure.h"
 #include "output_file.h"
-#include "version_info.h"
+#include "pe/version_info.h"
 
 #include <filesystem>
 #include <string>

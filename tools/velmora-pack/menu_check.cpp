@@ -1,7 +1,7 @@
 #include "menu_check.h"
 
 #include "le_bytes.h"
-#include "pe_image.h"
+#include "pe/image.h"
 
 #include <cstring>
 
@@ -87,13 +87,14 @@ std::string DescribeMachine(unsigned char nClass, std::uint16_t nMachine) {
 
 // Why the target cannot start the installer's bytes; empty when it can.
 std::string WhyNotStartable(const unsigned char* p, std::uint32_t n, const LauncherTarget& target) {
+    const bool bWindowsProgram = pe::KindOfProgram(p, n) == pe::ProgramKind::WindowsProgram;
     if (target.bWindows)
-        return pe::HasPeSignature(p, n) ? std::string() : "is not a Windows program";
+        return bWindowsProgram ? std::string() : "is not a Windows program";
     if (n >= 2 && p[0] == '#' && p[1] == '!')
         return std::string();
-    if (pe::HasPeSignature(p, n))
+    if (bWindowsProgram)
         return "is a Windows program, which a Linux launcher cannot start";
-    const LauncherTarget installer = TargetOfProgram(std::vector<unsigned char>(p, p + n));
+    const LauncherTarget installer = TargetOfProgram(p, n);
     if (installer.nElfClass == 0)
         return "is neither an ELF program nor a script that starts with #!";
     if (target.nElfClass != 0 &&
@@ -110,14 +111,13 @@ std::string TwoLinks(const char* const pszLinks[2]) {
 
 } // namespace
 
-LauncherTarget TargetOfProgram(const std::vector<unsigned char>& program) {
+LauncherTarget TargetOfProgram(const unsigned char* p, std::size_t nSize) {
     LauncherTarget target;
-    if (pe::HasPeSignature(program.data(), program.size())) {
+    if (pe::KindOfProgram(p, nSize) == pe::ProgramKind::WindowsProgram) {
         target.bWindows = true;
         return target;
     }
-    const unsigned char* p = program.data();
-    if (program.size() < 20 ||
+    if (nSize < 20 ||
         std::memcmp(p,
                     "\x7f"
                     "ELF",
@@ -128,6 +128,10 @@ LauncherTarget TargetOfProgram(const std::vector<unsigned char>& program) {
     target.nElfMachine = p[5] == 1 ? static_cast<std::uint16_t>(p[18] | (p[19] << 8))
                                    : static_cast<std::uint16_t>((p[18] << 8) | p[19]);
     return target;
+}
+
+LauncherTarget TargetOfProgram(const std::vector<unsigned char>& program) {
+    return TargetOfProgram(program.data(), program.size());
 }
 
 bool IsRomanianLanguage(const std::string& strLanguage) {

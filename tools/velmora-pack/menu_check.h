@@ -4,8 +4,9 @@
 // does nothing when clicked (or shows "Cannot start"), so each is named with the links it breaks.
 #pragma once
 
-#include "record_scanner.h"
+#include "archive/record_scanner.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct LauncherTarget {
     std::uint16_t nElfMachine = 0;
 };
 
+LauncherTarget TargetOfProgram(const unsigned char* pProgram, std::size_t nSize);
 LauncherTarget TargetOfProgram(const std::vector<unsigned char>& program);
 
 // The language's menu is the Romanian one exactly when the launcher's own test says so: the

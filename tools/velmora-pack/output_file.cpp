@@ -1,11 +1,12 @@
 #include "output_file.h"
 
 #include "interruption.h"
-#include "names.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -38,15 +39,17 @@ bool IsNumber(const std::string& str) {
 
 // The number of the descriptor when folder/name is one of this process's /proc descriptor
 // links (/proc/PID/fd/N, /proc/PID/task/TID/fd/N), which name an open file rather than a path:
-// opening one anew would truncate or reposition what the caller holds open. -1 otherwise.
-int OwnDescriptorNamed(const fs::path& folder, const std::string& strName) {
+// opening one anew would truncate or reposition what the caller holds open. None otherwise.
+std::optional<int> OwnDescriptorNamed(const fs::path& folder, const std::string& strName) {
     if (!IsNumber(strName) || folder.filename() != "fd")
-        return -1;
+        return std::nullopt;
     const std::string strOwn = "/proc/" + std::to_string(::getpid());
     const std::string strFolder = folder.native();
     const bool bProcess = strFolder == strOwn + "/fd";
     const bool bThread = strFolder.rfind(strOwn + "/task/", 0) == 0;
-    return bProcess || bThread ? std::stoi(strName) : -1;
+    if (!bProcess && !bThread)
+        return std::nullopt;
+    return std::stoi(strName);
 }
 
 bool WriteAll(int nFd, const unsigned char* p, std::size_t n) {
@@ -71,22 +74,24 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Discard() {
-    if (m_nFd >= 0) {
-        ::close(m_nFd);
-        m_nFd = -1;
-    }
+    m_fd.Reset();
     if (!m_temporary.empty()) {
-        ::unlink(m_temporary.c_str());
+        // On the failing path, or at the end of a run that did not commit: a temporary that
+        // cannot be removed is left under its dot name, and the run reports its own failure.
+        (void)::unlink(m_temporary.c_str());
         ClearRemovalOnInterruption();
         m_temporary.clear();
     }
 }
 
-void OutputFile::NoteIdentity(int nDescriptor) {
+bool OutputFile::NoteIdentity(Failure& failure) {
     struct stat st;
-    if (::fstat(nDescriptor, &st) == 0)
-        m_identities.push_back(
-            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    if (::fstat(m_fd.Get(), &st) != 0)
+        return Fail(failure, kExitIoError,
+                    "cannot write " + Quoted(m_target) + ": " + ErrnoText(errno));
+    m_identities.push_back(
+        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    return true;
 }
 
 bool OutputFile::Open(const fs::path& target, Failure& failure) {
@@ -115,9 +120,8 @@ bool OutputFile::Open(const fs::path& target, Failure& failure) {
         fs::path folder = fs::canonical(parent.empty() ? fs::path(".") : parent, ec);
         if (ec) // the temporary cannot be made there, and says why
             return OpenReplacement(path, failure);
-        const int nDescriptor = OwnDescriptorNamed(folder, strName);
-        if (nDescriptor >= 0)
-            return OpenDescriptor(nDescriptor, failure);
+        if (const std::optional<int> descriptor = OwnDescriptorNamed(folder, strName))
+            return OpenDescriptor(*descriptor, failure);
         const fs::path file = folder / strName;
         struct stat st;
         if (::lstat(file.c_str(), &st) != 0) {
@@ -151,30 +155,27 @@ bool OutputFile::OpenDescriptor(int nDescriptor, Failure& failure) {
     if (S_ISDIR(st.st_mode))
         return Fail(failure, kExitIoError, "cannot write " + Quoted(m_target) + ": it is a folder");
     // A copy of the descriptor: the caller's stays open, with its offset and append mode shared.
-    m_nFd = ::fcntl(nDescriptor, F_DUPFD_CLOEXEC, 3);
-    if (m_nFd < 0)
+    m_fd = Descriptor(::fcntl(nDescriptor, F_DUPFD_CLOEXEC, 3));
+    if (!m_fd.IsOpen())
         return Fail(failure, kExitIoError,
                     "cannot write " + Quoted(m_target) + ": " + ErrnoText(errno));
     m_bStandardOutput = nDescriptor == STDOUT_FILENO;
-    NoteIdentity(m_nFd);
-    return true;
+    return NoteIdentity(failure);
 }
 
 bool OutputFile::OpenInPlace(const fs::path& file, Failure& failure) {
-    m_nFd = ::open(file.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_nFd < 0)
+    m_fd = Descriptor(::open(file.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_fd.IsOpen())
         return Fail(failure, kExitIoError,
                     "cannot write " + Quoted(m_target) + ": " + ErrnoText(errno));
     struct stat st;
-    if (::fstat(m_nFd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    if (::fstat(m_fd.Get(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
         // Replaced by a file or folder since it was looked at: never write into that in place.
-        ::close(m_nFd);
-        m_nFd = -1;
+        m_fd.Reset();
         return Fail(failure, kExitIoError,
                     "cannot write " + Quoted(m_target) + ": it changed while it was opened");
     }
-    NoteIdentity(m_nFd);
-    return true;
+    return NoteIdentity(failure);
 }
 
 bool OutputFile::OpenReplacement(const fs::path& file, Failure& failure) {
@@ -188,12 +189,12 @@ bool OutputFile::OpenReplacement(const fs::path& file, Failure& failure) {
     for (int nTry = 0; nTry < 16; ++nTry) {
         fs::path temporary = TemporaryNameFor(file, random);
         SetRemovalOnInterruption(temporary.c_str());
-        m_nFd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (m_nFd >= 0) {
+        m_fd = Descriptor(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+        if (m_fd.IsOpen()) {
             m_temporary = temporary;
             m_replaced = file;
-            NoteIdentity(m_nFd);
-            return true;
+            return NoteIdentity(failure); // on failure the destructor removes the temporary
         }
         const int nErrno = errno;
         ClearRemovalOnInterruption();
@@ -206,9 +207,9 @@ bool OutputFile::OpenReplacement(const fs::path& file, Failure& failure) {
 }
 
 bool OutputFile::Write(const unsigned char* p, std::size_t n, Failure& failure) {
-    if (m_nFd < 0)
+    if (!m_fd.IsOpen())
         return Fail(failure, kExitIoError, "cannot write " + Quoted(m_target) + ": not open");
-    if (!WriteAll(m_nFd, p, n))
+    if (!WriteAll(m_fd.Get(), p, n))
         return Fail(failure, kExitIoError,
                     "cannot write " + Quoted(m_target) + ": " + ErrnoText(errno));
     m_nWritten += n;
@@ -216,14 +217,14 @@ bool OutputFile::Write(const unsigned char* p, std::size_t n, Failure& failure) 
 }
 
 bool OutputFile::Commit(std::optional<fs::perms> perms, Failure& failure) {
-    if (m_nFd < 0)
+    if (!m_fd.IsOpen())
         return Fail(failure, kExitIoError, "cannot write " + Quoted(m_target) + ": not open");
-    if (!m_temporary.empty() && perms && ::fchmod(m_nFd, static_cast<mode_t>(*perms) & 07777) != 0)
+    if (!m_temporary.empty() && perms &&
+        ::fchmod(m_fd.Get(), static_cast<mode_t>(*perms) & 07777) != 0)
         return Fail(failure, kExitIoError,
                     "cannot set the mode of " + Quoted(m_target) + ": " + ErrnoText(errno));
-    const int nClosed = ::close(m_nFd);
+    const int nClosed = m_fd.Close();
     const int nCloseErrno = errno;
-    m_nFd = -1;
     if (nClosed != 0 && nCloseErrno != EINTR)
         return Fail(failure, kExitIoError,
                     "cannot write " + Quoted(m_target) + ": " + ErrnoText(nCloseErrno));

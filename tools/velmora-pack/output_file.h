@@ -6,6 +6,7 @@
 #pragma once
 
 #include "byte_sink.h"
+#include "descriptor.h"
 #include "file_identity.h"
 
 #include <cstdint>
@@ -40,12 +41,14 @@ class OutputFile : public ByteSink {
     bool OpenReplacement(const std::filesystem::path& file, Failure& failure);
     bool OpenInPlace(const std::filesystem::path& file, Failure& failure);
     bool OpenDescriptor(int nDescriptor, Failure& failure);
-    void NoteIdentity(int nDescriptor);
+    // The opened descriptor's file, for Identities(); false when the system cannot say which it
+    // is, as the output could then be packed into itself.
+    bool NoteIdentity(Failure& failure);
     void Discard();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    int m_nFd = -1;
+    Descriptor m_fd;
     std::filesystem::path m_target;    // as given, for messages
     std::filesystem::path m_replaced;  // the regular file the temporary is renamed to
     std::filesystem::path m_temporary; // empty when written in place

@@ -1,6 +1,7 @@
-#include "source_tree.h"
+#include "archive/source_tree.h"
 
-#include "names.h"
+#include "archive/names.h"
+#include "text.h"
 
 #include <algorithm>
 #include <fstream>

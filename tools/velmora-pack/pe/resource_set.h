@@ -1,9 +1,7 @@
-// The resource section of a Windows program: its directory tree (type, name, language) read
-// into a flat list of resources, and a new section built from such a list. Written from the
-// documented PE/COFF resource layout.
+// The resources of a Windows program as a flat list (type, name, language), which the resource
+// reader fills from a file's directory tree and the resource writer lays out as a new section.
+// Written from the documented PE/COFF resource layout.
 #pragma once
-
-#include "pe_image.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +16,13 @@ constexpr std::uint32_t kTypeDialog = 5;
 constexpr std::uint32_t kTypeGroupIcon = 14;
 constexpr std::uint32_t kTypeVersion = 16;
 constexpr std::uint32_t kTypeManifest = 24;
+
+// The directory's layout: a table's header, its entries, a leaf's data entry; the high bit of
+// an entry's fields marks a name string or a subtable.
+constexpr std::uint32_t kHighBit = 0x80000000u;
+constexpr std::size_t kTableSize = 16;
+constexpr std::size_t kEntrySize = 8;
+constexpr std::size_t kDataEntrySize = 16;
 
 constexpr std::uint32_t kLanguageNeutral = 0;
 constexpr std::uint32_t kLanguageEnglishUs = 0x0409;
@@ -71,31 +76,5 @@ struct ResourceSet {
     const Resource* Find(const ResourceKey& type, const ResourceKey& name) const;
     std::vector<const Resource*> FindAll(const ResourceKey& type, const ResourceKey& name) const;
 };
-
-// Reads the resource directory of the image from the file's bytes. False with a reason and the
-// file offset of the fault when a table, string or data entry lies outside its section, a
-// level holds data where a table belongs (or the other way round), or a resource's data lies
-// outside the file.
-bool ReadResources(const unsigned char* pFile, std::size_t nSize, const Image& image,
-                   ResourceSet& set, std::string& strError, std::uint64_t& nErrorOffset);
-
-// A resource section for the RVA nSectionRva: every directory table first (each level sorted
-// as Windows searches it: names in the order of their UTF-16 units, then ids in ascending
-// order), then the names, then the data entries (4-byte aligned), then the data (each 8-byte
-// aligned). The directory is written; the data is only placed, to be written from where it
-// lies, so that a large resource is never copied.
-struct SectionLayout {
-    struct Placed {
-        std::uint64_t nOffset = 0; // in the section
-        const Resource* pResource = nullptr;
-    };
-    std::vector<unsigned char> directory; // the section's bytes before the first data
-    std::vector<Placed> data;             // ascending offsets, each past the one before
-    std::uint64_t nSize = 0;              // the whole section
-};
-
-// False with a reason when a (type, name, language) repeats, or the section would be too large.
-bool LayOutResourceSection(const ResourceSet& set, std::uint32_t nSectionRva, SectionLayout& layout,
-                           std::string& strError);
 
 } // namespace vpack::pe

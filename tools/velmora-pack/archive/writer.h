@@ -3,10 +3,10 @@
 // piece, so memory stays small whatever the tree holds.
 #pragma once
 
+#include "archive/source_tree.h"
 #include "byte_sink.h"
 #include "output_file.h"
 #include "progress.h"
-#include "source_tree.h"
 
 #include <filesystem>
 #include <vector>

@@ -1,17 +1,17 @@
-#include "archive_source.h"
+#include "archive/locator.h"
 
+#include "archive/source_tree.h"
 #include "le_bytes.h"
-#include "names.h"
-#include "pe_image.h"
-#include "pe_launcher.h"
-#include "source_tree.h"
+#include "pe/image.h"
+#include "pe/launcher.h"
+#include "read_file.h"
+#include "text.h"
 
 #include "payload/inflate.h"
 
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
 #include <new>
 
 namespace fs = std::filesystem;
@@ -91,30 +91,6 @@ bool FailDecompression(const unsigned char* pStream, std::uint64_t nAvailable,
 
 } // namespace
 
-bool ReadWholeFile(const fs::path& path, std::vector<unsigned char>& bytes, Failure& failure) {
-    std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status))
-        return Fail(failure, kExitIoError,
-                    "cannot read " + Quoted(path) + ": " +
-                        (ec ? ec.message() : std::string("no such file")));
-    if (!fs::is_regular_file(status))
-        return Fail(failure, kExitBadInput, Quoted(path) + " is not a regular file");
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open())
-        return Fail(failure, kExitIoError, "cannot read " + Quoted(path));
-    std::uintmax_t nSize = fs::file_size(path, ec);
-    if (ec)
-        return Fail(failure, kExitIoError, "cannot read " + Quoted(path) + ": " + ec.message());
-    bytes.assign(static_cast<std::size_t>(nSize), 0);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(nSize));
-    if (static_cast<std::uintmax_t>(file.gcount()) != nSize ||
-        file.peek() != std::ifstream::traits_type::eof())
-        return Fail(failure, kExitIoError,
-                    "cannot read " + Quoted(path) + ": it changed while it was read");
-    return true;
-}
-
 bool HasResourceFooter(const std::vector<unsigned char>& bytes) {
     if (bytes.size() < restable::kFooterSize)
         return false;
@@ -122,13 +98,10 @@ bool HasResourceFooter(const std::vector<unsigned char>& bytes) {
     return std::memcmp(pFooter, restable::kMagic, sizeof restable::kMagic) == 0;
 }
 
-bool IsWindowsProgram(const std::vector<unsigned char>& bytes) {
-    return pe::HasPeSignature(bytes.data(), bytes.size());
-}
-
 bool LocateArchive(ArchiveFile& file, Failure& failure) {
     file.bLauncher = HasResourceFooter(file.bytes);
-    if (!file.bLauncher && IsWindowsProgram(file.bytes)) {
+    if (!file.bLauncher && pe::KindOfProgram(file.bytes.data(), file.bytes.size()) ==
+                               pe::ProgramKind::WindowsProgram) {
         WindowsArchive archive;
         if (!LocateWindowsArchive(file.bytes, archive, failure))
             return false;
@@ -156,13 +129,15 @@ bool LocateArchive(ArchiveFile& file, Failure& failure) {
     if (!restable::Parse(file.bytes.data(), file.bytes.size(), file.table, strError, nErrorOffset))
         return Fail(failure, kExitBadInput,
                     "the resource table is not sound: " + strError + At(nErrorOffset));
-    const restable::Entry* pEntry = restable::Find(file.table, "FILES", kArchiveId);
+    const restable::Entry* pEntry = restable::Find(file.table, kPayloadType, kArchiveId);
     if (!pEntry)
-        return Fail(failure, kExitBadInput, "the launcher has no archive resource \"FILES\" 131");
+        return Fail(failure, kExitBadInput,
+                    "the launcher has no archive resource " +
+                        DescribeResource(kPayloadType, kArchiveId));
     file.nArchiveOffset = pEntry->nOffset;
     file.nArchiveSize = pEntry->nSize;
     file.nResources = file.table.entries.size();
-    if (const restable::Entry* pLanguage = restable::Find(file.table, "FILES", kLanguageId))
+    if (const restable::Entry* pLanguage = restable::Find(file.table, kPayloadType, kLanguageId))
         file.strLanguage.assign(
             reinterpret_cast<const char*>(file.bytes.data() + pLanguage->nOffset),
             static_cast<std::size_t>(pLanguage->nSize));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,11 +73,18 @@ struct Image {
 // "0x1A2B", for the messages.
 std::string Hex(std::uint64_t n);
 
-// "MZ", and "PE\0\0" where the DOS header points: a Windows program, sound or not.
-bool HasPeSignature(const unsigned char* pFile, std::size_t nSize);
+// What a file is by its head, as Windows' loader tells: a Windows program starts with "MZ" and
+// holds "PE\0\0" where its DOS header points, sound or not beyond that; a file that starts with
+// "MZ" but holds no such signature is a DOS program, or a damaged or truncated Windows one.
+enum class ProgramKind { NotMz, DosProgram, WindowsProgram };
 
-// True when the file begins as a DOS or Windows program ("MZ").
-bool StartsWithMz(const unsigned char* pFile, std::size_t nSize);
+// Reads n bytes at nOffset of the file into p; false when the file does not hold them all.
+using ReadAt = std::function<bool(std::uint64_t nOffset, unsigned char* p, std::size_t n)>;
+
+// The one reading of that head, for a file in memory or one read piece by piece (only the DOS
+// header and the four bytes of the signature are read).
+ProgramKind KindOfProgram(const ReadAt& readAt);
+ProgramKind KindOfProgram(const unsigned char* pFile, std::size_t nSize);
 
 // Reads the headers and the section table of a PE32 or PE32+ file. False with a reason when
 // they, or any section's raw data, lie outside the bytes (a truncated file), or when the

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "failure.h"
-#include "pe_image.h"
-#include "pe_resources.h"
-#include "version_info.h"
+#include "pe/image.h"
+#include "pe/resource_set.h"
+#include "pe/version_info.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,10 @@
-// Names the launcher can write, and text that is safe to print.
+// Names the launcher can write: its own rule, and what Windows makes of them.
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
 #include <string>
 
 namespace vpack {
-
-bool IsValidUtf8(const std::string& strBytes);
 
 // Why the launcher's walk would refuse the name, or null when it takes it.
 const char* ExplainUnsoundName(const char* pName, std::size_t nLength);
@@ -34,12 +32,5 @@ constexpr std::size_t kMaxFolderPathLength = 247;
 std::size_t UnpackedPathLength(std::size_t nRelativeLength);
 // Why Windows could not make the file or folder of that path, or empty when it can.
 std::string ExplainLongPath(bool bFolder, std::size_t nRelativeLength);
-
-// The bytes with control characters and bytes that are not UTF-8 shown as \xNN, so that a
-// name from an archive cannot drive the terminal.
-std::string Printable(const std::string& strBytes);
-// A path for a message: printable and in single quotes.
-std::string Quoted(const std::filesystem::path& path);
-std::string Quoted(const std::string& strBytes);
 
 } // namespace vpack

@@ -1,8 +1,11 @@
-#include "extract.h"
+#include "archive/extract.h"
 
-#include "archive_source.h"
+#include "archive/locator.h"
 #include "le_bytes.h"
-#include "names.h"
+#include "payload_names.h"
+#include "pe/image.h"
+#include "read_file.h"
+#include "text.h"
 
 #include "payload/resunpacker.h"
 #include "platform/crt.h"
@@ -37,7 +40,7 @@ class ModuleScope {
     ModuleScope& operator=(const ModuleScope&) = delete;
     // The caller keeps the archive's bytes alive.
     void UseBytes(const fs::path& file, const ArchiveFile& archive) {
-        m_spec = {"FILES", static_cast<int>(kArchiveId), archive.Archive(),
+        m_spec = {kPayloadType, static_cast<int>(kArchiveId), archive.Archive(),
                   static_cast<std::size_t>(archive.nArchiveSize)};
         XUseModuleResources(&m_spec, 1, file.c_str());
     }
@@ -45,18 +48,6 @@ class ModuleScope {
   private:
     XResourceEntry m_spec = {};
 };
-
-// "MZ", and "PE\0\0" where the DOS header points: a Windows launcher, read whole.
-bool StartsAsWindowsProgram(std::ifstream& in) {
-    unsigned char dos[64] = {};
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
-        return false;
-    const std::uint32_t nPe = GetU32(dos + 0x3C);
-    char signature[4] = {};
-    in.seekg(static_cast<std::streamoff>(nPe));
-    return in.read(signature, sizeof signature) && std::memcmp(signature, "PE\0\0", 4) == 0;
-}
 
 // A file that neither ends in the resource table's magic, by its last 24 bytes, nor starts as
 // a Windows program; false also when they cannot be read (the whole read then names the fault).
@@ -70,7 +61,11 @@ bool EndsAsBareArchive(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in.is_open())
         return false;
-    if (StartsAsWindowsProgram(in))
+    // A Windows launcher is read whole.
+    const pe::ReadAt readAt = [&in](std::uint64_t nOffset, unsigned char* p, std::size_t n) {
+        return ReadStreamAt(in, nOffset, p, n);
+    };
+    if (pe::KindOfProgram(readAt) == pe::ProgramKind::WindowsProgram)
         return false;
     if (nSize < restable::kFooterSize)
         return true;
@@ -84,7 +79,7 @@ bool EndsAsBareArchive(const fs::path& file) {
 
 // N, from the archive resource the unpacker will read.
 std::uint64_t DeclaredLength() {
-    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(kArchiveId), "FILES");
+    HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(kArchiveId), kPayloadType);
     HGLOBAL hData = hRes ? LoadResource(nullptr, hRes) : nullptr;
     const auto* p = static_cast<const unsigned char*>(hData ? LockResource(hData) : nullptr);
     if (!p || SizeofResource(nullptr, hRes) < 4)
@@ -162,7 +157,8 @@ std::string DescribeUnpackFailure(const CXResUnpacker& unpacker, const fs::path&
     return "the unpacker refused the archive";
 }
 
-// Cleanup removes the unpack folder too; one that was there before is put back.
+// Cleanup removes the unpack folder too; one that was there before is put back. On the failing
+// path only, which reports its own failure: a folder that cannot be made again stays away.
 void RestoreFolder(const fs::path& dir, bool bExisted, fs::perms perms) {
     std::error_code ec;
     if (bExisted && !fs::exists(fs::symlink_status(dir, ec))) {
@@ -193,7 +189,7 @@ bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& 
     ModuleScope module;
     ArchiveFile archive;
     if (!EndsAsBareArchive(file) ||
-        !XUseFileAsResource(file.c_str(), "FILES", static_cast<int>(kArchiveId))) {
+        !XUseFileAsResource(file.c_str(), kPayloadType, static_cast<int>(kArchiveId))) {
         if (!ReadWholeFile(file, archive.bytes, failure) || !LocateArchive(archive, failure)) {
             failure.strMessage = Quoted(file) + ": " + failure.strMessage;
             return false;
@@ -208,7 +204,7 @@ bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& 
     }
     const std::uint64_t nDeclared = DeclaredLength();
     CXResUnpacker unpacker;
-    unpacker.m_pszResType = VELMORA_PAYLOAD_TYPE;
+    unpacker.m_pszResType = kPayloadType;
     unpacker.m_nArchiveId = static_cast<int>(kArchiveId);
     unpacker.m_nLanguageId = static_cast<int>(kLanguageId);
     // One decompression: the records are checked on the very bytes the walk then takes. N must
@@ -223,6 +219,7 @@ bool ExtractArchive(const fs::path& file, const fs::path& dirGiven, ScanResult& 
     bool bExisted = false;
     if (!CheckTarget(dir, bExisted, failure))
         return false;
+    // Only for RestoreFolder; a folder not there (yet) has no mode to keep.
     std::error_code ec;
     fs::perms perms = fs::symlink_status(dir, ec).permissions();
     DriveScope drive(dir);

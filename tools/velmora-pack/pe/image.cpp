@@ -1,8 +1,9 @@
-#include "pe_image.h"
+#include "pe/image.h"
 
 #include "le_bytes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vpack::pe {
 namespace {
@@ -96,21 +97,30 @@ std::string Hex(std::uint64_t n) {
     return "0x" + s;
 }
 
-bool StartsWithMz(const unsigned char* pFile, std::size_t nSize) {
-    return nSize >= 2 && pFile[0] == 'M' && pFile[1] == 'Z';
+ProgramKind KindOfProgram(const ReadAt& readAt) {
+    unsigned char dos[kDosHeaderSize] = {};
+    if (!readAt(0, dos, 2) || dos[0] != 'M' || dos[1] != 'Z')
+        return ProgramKind::NotMz;
+    unsigned char signature[4] = {};
+    if (!readAt(0, dos, sizeof dos) || !readAt(GetU32(dos + kPeOffsetField), signature, 4) ||
+        std::memcmp(signature, "PE\0\0", 4) != 0)
+        return ProgramKind::DosProgram;
+    return ProgramKind::WindowsProgram;
 }
 
-bool HasPeSignature(const unsigned char* pFile, std::size_t nSize) {
-    if (!StartsWithMz(pFile, nSize) || nSize < kDosHeaderSize)
-        return false;
-    const std::uint64_t nPe = GetU32(pFile + kPeOffsetField);
-    return nPe + 4 <= nSize && pFile[nPe] == 'P' && pFile[nPe + 1] == 'E' && pFile[nPe + 2] == 0 &&
-           pFile[nPe + 3] == 0;
+ProgramKind KindOfProgram(const unsigned char* pFile, std::size_t nSize) {
+    return KindOfProgram([pFile, nSize](std::uint64_t nOffset, unsigned char* p, std::size_t n) {
+        if (nOffset > nSize || n > nSize - nOffset)
+            return false;
+        std::memcpy(p, pFile + nOffset, n);
+        return true;
+    });
 }
 
 bool ReadImage(const unsigned char* pFile, std::size_t nSize, Image& image, std::string& strError) {
     image = Image();
-    if (!StartsWithMz(pFile, nSize)) {
+    const ProgramKind kind = KindOfProgram(pFile, nSize);
+    if (kind == ProgramKind::NotMz) {
         strError = "it does not start with MZ";
         return false;
     }
@@ -124,7 +134,7 @@ bool ReadImage(const unsigned char* pFile, std::size_t nSize, Image& image, std:
                    " lies past the end of the file: the file is truncated";
         return false;
     }
-    if (!HasPeSignature(pFile, nSize)) {
+    if (kind != ProgramKind::WindowsProgram) {
         strError = "it is a DOS program: no PE header at " + Hex(nPe);
         return false;
     }

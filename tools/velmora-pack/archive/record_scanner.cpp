@@ -1,17 +1,15 @@
-#include "record_scanner.h"
+#include "archive/record_scanner.h"
 #include "payload/format.h"
 
+#include "archive/names.h"
+#include "archive/source_tree.h"
 #include "le_bytes.h"
-#include "names.h"
-#include "source_tree.h"
+#include "text.h"
 
 #include <unordered_map>
 
 namespace vpack {
 namespace {
-
-// The byte the packing tool ends the stream with; the launcher ends at any tag but 1, 2 and 4.
-constexpr unsigned char kEndTag = 3;
 
 class RecordReader {
   public:
@@ -120,7 +118,7 @@ class Walk {
             const std::string strMore = std::to_string(nAfter) +
                                         (nAfter == 1 ? " more byte" : " more bytes") +
                                         " of the stream";
-            if (nTag == kEndTag)
+            if (nTag == VELMORA_TAG_END)
                 return Fault("end record" + Here() + " is followed by " + strMore +
                                  ": the launcher stops at the end record and never unpacks them",
                              false);

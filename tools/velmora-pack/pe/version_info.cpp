@@ -1,7 +1,7 @@
-#include "version_info.h"
+#include "pe/version_info.h"
 
 #include "le_bytes.h"
-#include "names.h"
+#include "text.h"
 
 #include <algorithm>
 

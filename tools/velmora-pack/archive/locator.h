@@ -3,10 +3,9 @@
 // or the file itself when it is a bare archive; then N and the launcher's one decompression into
 // N bytes (payload/inflate.h).
 #pragma once
-#include "payload/format.h"
-#include "res/resource_ids.h"
 
 #include "failure.h"
+#include "payload_names.h"
 
 #include "platform/restable.h"
 
@@ -17,11 +16,6 @@
 #include <vector>
 
 namespace vpack {
-
-constexpr std::uint32_t kArchiveId = VELMORA_ARCHIVE_ID;
-constexpr std::uint32_t kLanguageId = VELMORA_LANGUAGE_ID;
-constexpr std::uint32_t kImageId = VELMORA_IMAGE_ID;
-constexpr std::uint32_t kIconId = 128;
 
 struct ArchiveFile {
     std::vector<unsigned char> bytes; // the whole file
@@ -41,17 +35,11 @@ struct RecordStream {
     std::uint32_t nSize = 0; // N, equal to what the decompression delivered
 };
 
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>& bytes,
-                   Failure& failure);
-
 // A file that ends in the resource table's magic is a launcher; its table must then be sound.
 bool HasResourceFooter(const std::vector<unsigned char>& bytes);
 
-// A Windows program ("MZ", and "PE\0\0" where its DOS header points) is a Windows launcher; its
-// resource section must then hold "FILES" 131.
-bool IsWindowsProgram(const std::vector<unsigned char>& bytes);
-
-// Finds the archive in file.bytes; faults name their offset in the file.
+// Finds the archive in file.bytes; faults name their offset in the file. A Windows program
+// (pe::KindOfProgram) is a Windows launcher, whose resource section must hold "FILES" 131.
 bool LocateArchive(ArchiveFile& file, Failure& failure);
 
 // N, then the launcher's decompression into N bytes: sound only when it succeeds with exactly N

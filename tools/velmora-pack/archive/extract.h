@@ -2,8 +2,8 @@
 // and keeps the files.
 #pragma once
 
+#include "archive/record_scanner.h"
 #include "failure.h"
-#include "record_scanner.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "icon_group.h"
+#include "pe/icon_group.h"
 
 #include "le_bytes.h"
 

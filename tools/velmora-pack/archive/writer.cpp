@@ -1,7 +1,7 @@
-#include "archive_writer.h"
+#include "archive/writer.h"
 #include "payload/format.h"
 
-#include "names.h"
+#include "text.h"
 
 #include <zlib.h>
 #if VELMORA_PACK_LIBDEFLATE
@@ -98,22 +98,25 @@ void CompressPiece(libdeflate_compressor* pCompressor, Piece& piece) {
     piece.out.insert(piece.out.end(), {0x00, 0x00, 0xFF, 0xFF});
 }
 
+struct FreeCompressor {
+    void operator()(libdeflate_compressor* pCompressor) const {
+        libdeflate_free_compressor(pCompressor);
+    }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
+
 class Deflater {
   public:
     explicit Deflater(ByteSink& sink) : m_sink(sink) {}
-    ~Deflater() {
-        for (libdeflate_compressor* pCompressor : m_compressors)
-            libdeflate_free_compressor(pCompressor);
-    }
 
     bool Start(Failure& failure) {
         const unsigned nThreads = std::thread::hardware_concurrency();
         m_batch.resize(nThreads < 1 ? 1 : nThreads > 8 ? 8 : nThreads);
         for (std::size_t i = 0; i < m_batch.size(); ++i) {
-            libdeflate_compressor* pCompressor = libdeflate_alloc_compressor(kBestLevel);
-            if (!pCompressor)
+            Compressor compressor(libdeflate_alloc_compressor(kBestLevel));
+            if (!compressor)
                 return Fail(failure, kExitIoError, "cannot start the compression: out of memory");
-            m_compressors.push_back(pCompressor);
+            m_compressors.push_back(std::move(compressor));
         }
         const unsigned char header[2] = {0x78, 0xDA};
         return m_sink.Write(header, sizeof header, failure);
@@ -153,7 +156,7 @@ class Deflater {
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < nPieces; ++i) {
             m_batch[i].bLast = bEnd && i + 1 == nPieces;
-            threads.emplace_back(CompressPiece, m_compressors[i], std::ref(m_batch[i]));
+            threads.emplace_back(CompressPiece, m_compressors[i].get(), std::ref(m_batch[i]));
         }
         for (std::thread& thread : threads)
             thread.join();
@@ -169,7 +172,7 @@ class Deflater {
     }
 
     ByteSink& m_sink;
-    std::vector<libdeflate_compressor*> m_compressors;
+    std::vector<Compressor> m_compressors;
     std::vector<Piece> m_batch;
     std::size_t m_nFilled = 0;
     uLong m_nAdler = adler32(0, nullptr, 0);

@@ -1,12 +1,12 @@
-#include "pe_launcher.h"
+#include "pe/launcher.h"
 
-#include "icon_group.h"
 #include "le_bytes.h"
-#include "pe_image.h"
-#include "pe_resources.h"
-
-#include "payload/format.h"
-#include "res/resource_ids.h"
+#include "payload_names.h"
+#include "pe/icon_group.h"
+#include "pe/image.h"
+#include "pe/resource_reader.h"
+#include "pe/resource_set.h"
+#include "pe/resource_writer.h"
 
 #include <algorithm>
 #include <set>
@@ -16,15 +16,15 @@ namespace {
 
 using pe::ResourceKey;
 
-const ResourceKey kPayloadType = ResourceKey::Name(VELMORA_PAYLOAD_TYPE);
-const ResourceKey kImageType = ResourceKey::Name(VELMORA_IMAGE_TYPE);
+const ResourceKey kPayloadKey = ResourceKey::Name(kPayloadType);
+const ResourceKey kImageKey = ResourceKey::Name(kImageType);
 const ResourceKey kGroupIconType = ResourceKey::Id(pe::kTypeGroupIcon);
 const ResourceKey kIconType = ResourceKey::Id(pe::kTypeIcon);
 const ResourceKey kVersionType = ResourceKey::Id(pe::kTypeVersion);
-const ResourceKey kArchiveName = ResourceKey::Id(VELMORA_ARCHIVE_ID);
-const ResourceKey kLanguageName = ResourceKey::Id(VELMORA_LANGUAGE_ID);
-const ResourceKey kImageName = ResourceKey::Id(VELMORA_IMAGE_ID);
-const ResourceKey kIconName = ResourceKey::Id(IDR_MAINFRAME);
+const ResourceKey kArchiveName = ResourceKey::Id(kArchiveId);
+const ResourceKey kLanguageName = ResourceKey::Id(kLanguageId);
+const ResourceKey kImageName = ResourceKey::Id(kImageId);
+const ResourceKey kIconName = ResourceKey::Id(kIconId);
 const ResourceKey kVersionName = ResourceKey::Id(1);
 
 // What is judged: a stub that is to be packed, or a launcher that is verified. Both must be of the
@@ -117,7 +117,7 @@ bool CheckResourceSection(const std::vector<unsigned char>& file, const pe::Imag
     if (directory.nAddress == 0 || directory.nSize == 0)
         return Refuse(failure, judged,
                       "has no resource section; a launcher stub carries its dialog template " +
-                          std::to_string(IDD_SETUP_DIALOG) + " there");
+                          std::to_string(kDialogId) + " there");
     const pe::Section* pSection = pe::FindSection(image, directory.nAddress);
     if (!pSection || pSection->nRawSize == 0)
         return Refuse(failure, judged,
@@ -238,14 +238,13 @@ std::uint64_t StreamSizeOf(const unsigned char* pArchive, std::size_t nSize) {
 
 // What a launcher stub carries, and what only a launcher carries.
 bool CheckStubResources(const pe::ResourceSet& set, const Judged& judged, Failure& failure) {
-    if (!judged.bLauncher && set.Find(kPayloadType, kArchiveName))
+    if (!judged.bLauncher && set.Find(kPayloadKey, kArchiveName))
         return Refuse(failure, judged,
-                      "already carries the archive \"FILES\" " +
-                          std::to_string(VELMORA_ARCHIVE_ID) +
+                      "already carries the archive " + DescribeResource(kPayloadType, kArchiveId) +
                           ": it is a launcher; give the bare launcher stub");
-    if (!set.Find(ResourceKey::Id(pe::kTypeDialog), ResourceKey::Id(IDD_SETUP_DIALOG)))
+    if (!set.Find(ResourceKey::Id(pe::kTypeDialog), ResourceKey::Id(kDialogId)))
         return Refuse(failure, judged,
-                      "has no dialog template " + std::to_string(IDD_SETUP_DIALOG) +
+                      "has no dialog template " + std::to_string(kDialogId) +
                           " (RT_DIALOG): it is not a launcher stub");
     return true;
 }
@@ -401,13 +400,13 @@ bool BuildWindowsLauncher(const std::vector<unsigned char>& stub,
         return Fail(failure, kExitBadInput,
                     "the archive is " + std::to_string(inputs.pArchive->size()) +
                         " bytes long; a resource holds at most 4294967295");
-    set.Remove(kPayloadType, kLanguageName);
-    set.Remove(kImageType, kImageName);
-    set.AddInPlace(kPayloadType, kArchiveName, pe::kLanguageNeutral, inputs.pArchive->data(),
+    set.Remove(kPayloadKey, kLanguageName);
+    set.Remove(kImageKey, kImageName);
+    set.AddInPlace(kPayloadKey, kArchiveName, pe::kLanguageNeutral, inputs.pArchive->data(),
                    static_cast<std::uint32_t>(inputs.pArchive->size()));
-    set.Add(kPayloadType, kLanguageName, pe::kLanguageNeutral,
+    set.Add(kPayloadKey, kLanguageName, pe::kLanguageNeutral,
             std::vector<unsigned char>(inputs.strLanguage.begin(), inputs.strLanguage.end()));
-    set.Add(kImageType, kImageName, pe::kLanguageNeutral, *inputs.pImage);
+    set.Add(kImageKey, kImageName, pe::kLanguageNeutral, *inputs.pImage);
     ReplaceIcon(set, images);
     pe::SectionLayout layout;
     if (!pe::LayOutResourceSection(set, image.sections.back().nVirtualAddress, layout, strError))
@@ -434,18 +433,19 @@ bool LocateWindowsArchive(const std::vector<unsigned char>& file, WindowsArchive
     pe::ResourceSet set;
     if (!ReadJudged(file, judged, image, set, archive.nCertificates, failure))
         return false;
-    const pe::Resource* pArchive = set.Find(kPayloadType, kArchiveName);
+    const pe::Resource* pArchive = set.Find(kPayloadKey, kArchiveName);
     if (!pArchive)
         return Fail(failure, kExitBadInput,
-                    "the Windows program has no archive resource \"FILES\" 131 (a launcher "
-                    "stub, not a launcher?)");
+                    "the Windows program has no archive resource " +
+                        DescribeResource(kPayloadType, kArchiveId) +
+                        " (a launcher stub, not a launcher?)");
     if (!CheckAddressSpace(image.nSizeOfImage, StreamSizeOf(pArchive->pData, pArchive->nSize),
                            judged.strSubject, failure))
         return false;
     archive.nOffset = static_cast<std::uint64_t>(pArchive->pData - file.data());
     archive.nSize = pArchive->nSize;
     archive.nResources = set.items.size();
-    if (const pe::Resource* pLanguage = set.Find(kPayloadType, kLanguageName))
+    if (const pe::Resource* pLanguage = set.Find(kPayloadKey, kLanguageName))
         archive.strLanguage.assign(reinterpret_cast<const char*>(pLanguage->pData),
                                    pLanguage->nSize);
     return true;
