@@ -98,5 +98,8 @@ class CDialog : public CWnd {
     HICON m_hBigIcon;
 
   private:
+    // Lets the modal run see that EndDialog was called; the back end's own.
+    void WakeModalLoop();
+
     void* m_pLoop; // the modal run's main loop, while it runs
 };

@@ -8,6 +8,7 @@
 #define MB_ICONERROR 0x00000010u
 #define MB_ICONWARNING 0x00000030u
 #define MB_ICONINFORMATION 0x00000040u
+#define MB_ICONMASK 0x000000F0u
 #define IDOK 1
 
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);

@@ -1,5 +1,6 @@
-// The application object, the program's entry and the termination signals on GTK.
+// The application's run on GTK, its icons and the termination signals.
 #include "platform/app.h"
+#include "platform/appname.h"
 #include "platform/dialog.h"
 #include "platform/gtk/appstate.h"
 #include "platform/gtk/glcache.h"
@@ -29,11 +30,9 @@ struct XIcon {
 
 namespace {
 
-CWinApp* g_pApp = nullptr;
 CDialog* g_pModalDialog = nullptr;
 bool g_bPendingCancel = false;
 GtkDialog* g_pOpenChooser = nullptr;
-std::string g_strAppName;
 XCommandLineHandler g_pfnCommandLine = nullptr;
 
 // SIGTERM, SIGINT and SIGHUP end the dialog as Cancel does, so that its cleanup runs.
@@ -73,20 +72,6 @@ void WatchDisplayLoss() {
 void WatchTerminationSignals() {
     if (XWatchTerminationSignals())
         g_unix_fd_add(XTerminationSignalFd(), G_IO_IN, OnTerminationSignal, nullptr);
-}
-
-std::string NameProgramFile() {
-    char szPath[4096];
-    if (!GetModuleFileNameA(nullptr, szPath, sizeof szPath))
-        return "setup";
-    std::string strName(szPath);
-    const std::size_t nSlash = strName.find_last_of('/');
-    if (nSlash != std::string::npos)
-        strName.erase(0, nSlash + 1);
-    const std::size_t nDot = strName.find_last_of('.');
-    if (nDot != std::string::npos && nDot > 0)
-        strName.erase(nDot);
-    return strName;
 }
 
 } // namespace
@@ -147,11 +132,9 @@ int XRunApplication(int argc, char** argv) {
     XRaiseTerminationSignalAtExit();
     // Before GTK, whose accessibility bridge would otherwise start a bus that outlives us.
     XStartOwnSessionBus();
-    if (g_strAppName.empty())
-        g_strAppName = NameProgramFile();
-    pApp->m_pszAppName = g_strAppName.c_str();
+    XNameApplication(*pApp);
     if (!XEnsureGtk()) {
-        std::fprintf(stderr, "%s: cannot open the display\n", g_strAppName.c_str());
+        std::fprintf(stderr, "%s: cannot open the display\n", pApp->m_pszAppName);
         XEndOwnSessionBus();
         XDismissGuard();
         return 1;
@@ -180,27 +163,6 @@ bool XTakePendingCancel() {
 GdkPixbuf* XGetIconPixbuf(HICON hIcon) {
     return hIcon ? hIcon->pPixbuf : nullptr;
 }
-
-CWinApp::CWinApp(LPCSTR lpszAppName) : m_pMainWnd(nullptr), m_pszAppName(nullptr) {
-    if (lpszAppName)
-        g_strAppName = lpszAppName;
-    g_pApp = this;
-}
-
-CWinApp::~CWinApp() {
-    if (g_pApp == this)
-        g_pApp = nullptr;
-}
-
-BOOL CWinApp::InitInstance() {
-    return FALSE;
-}
-
-BOOL CWinApp::Enable3dControlsStatic() {
-    return TRUE;
-}
-
-void CWinApp::OnHelp() {}
 
 HICON CWinApp::LoadIcon(UINT nIDResource) const {
     HRSRC hRes = FindResourceA(nullptr, MAKEINTRESOURCEA(nIDResource), "ICON");
@@ -231,17 +193,4 @@ HICON CWinApp::LoadIcon(UINT nIDResource) const {
     static std::vector<std::unique_ptr<XIcon>> icons;
     icons.push_back(std::unique_ptr<XIcon>(new XIcon{pPixbuf}));
     return icons.back().get();
-}
-
-CWinApp* AfxGetApp() {
-    return g_pApp;
-}
-
-void AfxEnableControlContainer() {}
-
-int AfxMessageBox(LPCSTR lpszText, UINT nType, UINT) {
-    if ((nType & 0xF0u) == 0)
-        nType |= MB_ICONWARNING;
-    const char* pszCaption = g_pApp && g_pApp->m_pszAppName ? g_pApp->m_pszAppName : "";
-    return MessageBoxA(nullptr, lpszText, pszCaption, nType);
 }

@@ -55,12 +55,6 @@ void CentreOnScreen(GtkWindow* pWindow, int cx, int cy) {
 
 } // namespace
 
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nModalResult(-1), m_bEnded(FALSE), m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd),
-      m_hBigIcon(nullptr), m_pLoop(nullptr) {}
-
-CDialog::~CDialog() = default;
-
 std::intptr_t CDialog::DoModal() {
     if (!XEnsureGtk())
         return -1;
@@ -115,23 +109,9 @@ std::intptr_t CDialog::DoModal() {
     return m_nModalResult;
 }
 
-BOOL CDialog::OnInitDialog() {
-    return TRUE;
-}
-
-void CDialog::EndDialog(int nResult) {
-    m_nModalResult = nResult;
-    m_bEnded = TRUE;
+void CDialog::WakeModalLoop() {
     if (m_pLoop)
         g_main_loop_quit(static_cast<GMainLoop*>(m_pLoop));
-}
-
-void CDialog::OnOK() {
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() {
-    EndDialog(IDCANCEL);
 }
 
 HICON CDialog::SetIcon(HICON hIcon, BOOL bBigIcon) {
@@ -159,10 +139,6 @@ std::intptr_t CDialog::SendMessage(UINT message, std::uintptr_t wParam, std::int
 }
 
 void CDialog::OnPaint() {}
-
-HCURSOR CDialog::OnQueryDragIcon() {
-    return m_hBigIcon;
-}
 
 // A minimised window is drawn by the window manager from the window's icon, so the layer never
 // asks the program to paint it; these exist for the program's painting code.

@@ -14,6 +14,7 @@
 #include "platform/gtk/htmlutil.h"
 #include "platform/gtk/nativepage.h"
 #include "platform/gtk/userlaunch.h"
+#include "platform/htmlcontrol.h"
 #include "platform/htmlview.h"
 #include "platform/resources.h"
 
@@ -219,14 +220,11 @@ class XWebDocument;
 
 bool g_bXOfferEmbeddedFont = true;
 
-struct XHtmlControl {
+struct XHtmlControl : XHtmlControlBase {
     XHtmlControl(CHtmlView* pOwner, GtkWidget* pHostWidget)
-        : pView(pOwner), pHost(GTK_WIDGET(g_object_ref(pHostWidget))) {}
-    ~XHtmlControl();
-    XHtmlControl(const XHtmlControl&) = delete;
-    XHtmlControl& operator=(const XHtmlControl&) = delete;
+        : XHtmlControlBase(pOwner), pHost(GTK_WIDGET(g_object_ref(pHostWidget))) {}
+    ~XHtmlControl() override;
 
-    CHtmlView* pView;
     // The control's window; it holds the web view or, in its place, the native page.
     GtkWidget* pHost;
     // The engine while the web view draws the page; null once the page is drawn natively.
@@ -245,9 +243,6 @@ struct XHtmlControl {
     std::string strLoadingUrl;
     // The link under the mouse pointer, as last reported; empty when none.
     std::string strLink;
-    // Handlers running in the view; the view may destroy its window meanwhile.
-    int nCallsOut = 0;
-    bool bReleased = false;
     // The top-level window whose first showing waits for the page's first frame; null once
     // the page has drawn.
     HWND hHeldTopLevel = nullptr;
@@ -265,18 +260,9 @@ const char kControlKey[] = "velmora-html-control";
 void WriteText(XHtmlControl* pControl, const WCHAR* pText, std::size_t nUnits);
 void CloseText(XHtmlControl* pControl);
 
-class XWebDocument : public XHtmlDocument {
+class XWebDocument : public XCountedHtmlDocument {
   public:
-    explicit XWebDocument(XHtmlControl* pControl) : m_nRefs(1), m_pControl(pControl) {}
-
-    unsigned long AddRef() override { return ++m_nRefs; }
-
-    unsigned long Release() override {
-        const unsigned long nRefs = --m_nRefs;
-        if (nRefs == 0)
-            delete this;
-        return nRefs;
-    }
+    explicit XWebDocument(XHtmlControl* pControl) : m_pControl(pControl) {}
 
     void write(BSTR bstrText) override {
         if (bstrText != nullptr && m_pControl != nullptr)
@@ -294,7 +280,6 @@ class XWebDocument : public XHtmlDocument {
   private:
     ~XWebDocument() override = default;
 
-    unsigned long m_nRefs;
     XHtmlControl* m_pControl;
 };
 
@@ -568,26 +553,8 @@ void ReleaseControl(XHtmlControl*& pControl) {
     RemoveSource(p->idNativeLoad);
     RemoveSource(p->idNativeSwitch);
     ReleaseHeldWindow(p);
-    p->bReleased = true;
-    if (p->nCallsOut == 0)
-        delete p;
+    p->DeleteWhenUnused();
 }
-
-// Keeps the control while one of the view's handlers runs.
-class XCallOut {
-  public:
-    explicit XCallOut(XHtmlControl* pControl) : m_pControl(pControl) { ++m_pControl->nCallsOut; }
-    ~XCallOut() {
-        if (--m_pControl->nCallsOut == 0 && m_pControl->bReleased)
-            delete m_pControl;
-    }
-    XCallOut(const XCallOut&) = delete;
-    XCallOut& operator=(const XCallOut&) = delete;
-    bool ControlKept() const { return !m_pControl->bReleased; }
-
-  private:
-    XHtmlControl* m_pControl;
-};
 
 const std::vector<unsigned char> kNoPostedData;
 
@@ -827,17 +794,6 @@ XHtmlDocument* CHtmlView::GetHtmlDocument() const {
     m_pBrowserApp->pDocument->AddRef();
     return m_pBrowserApp->pDocument;
 }
-
-void CHtmlView::OnBeforeNavigate2(LPCSTR /*lpszURL*/, DWORD /*nFlags*/,
-                                  LPCSTR /*lpszTargetFrameName*/,
-                                  const std::vector<unsigned char>& /*baPostedData*/,
-                                  LPCSTR /*lpszHeaders*/, BOOL* /*pbCancel*/) {}
-
-void CHtmlView::OnNavigateComplete2(LPCSTR /*strURL*/) {}
-
-void CHtmlView::OnStatusTextChange(LPCSTR /*lpszText*/) {}
-
-void CHtmlView::OnNewWindow2(void** /*ppDisp*/, BOOL* /*pbCancel*/) {}
 
 void CHtmlView::OnDestroy() {
     CWnd::OnDestroy();

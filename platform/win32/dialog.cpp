@@ -33,12 +33,15 @@ std::vector<DWORD> LoadTemplate(UINT nId) {
     return copy;
 }
 
+// A window whose size or screen cannot be read stays where the template placed it, as it does
+// when the move itself fails: it is shown all the same.
 void CentreOnScreen(HWND hWnd) {
     RECT rcWindow;
-    GetWindowRect(hWnd, &rcWindow);
     MONITORINFO info = {};
     info.cbSize = sizeof info;
-    GetMonitorInfoA(MonitorFromWindow(hWnd, MONITOR_DEFAULTTOPRIMARY), &info);
+    if (!GetWindowRect(hWnd, &rcWindow) ||
+        !GetMonitorInfoA(MonitorFromWindow(hWnd, MONITOR_DEFAULTTOPRIMARY), &info))
+        return;
     const RECT& rcWork = info.rcWork;
     const int cx = rcWindow.right - rcWindow.left;
     const int cy = rcWindow.bottom - rcWindow.top;
@@ -50,7 +53,8 @@ void CentreOnScreen(HWND hWnd) {
 INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         CDialog* pDialog = reinterpret_cast<CDialog*>(lParam);
-        XAttachWindow(hWnd, pDialog);
+        if (!XAttachWindow(hWnd, pDialog))
+            return FALSE; // DoModal finds the dialog without its window and lets it go
         return pDialog->OnInitDialog();
     }
     CDialog* pDialog = static_cast<CDialog*>(XWindowFromHandle(hWnd));
@@ -91,18 +95,13 @@ void RunModalLoop(CDialog& dialog) {
             break;
         if (XPreTranslateMessage(&msg) || IsDialogMessageA(dialog.m_hWnd, &msg))
             continue;
+        // What these return says only whether a character was made or what a handler answered.
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
 }
 
 } // namespace
-
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nModalResult(-1), m_bEnded(FALSE), m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd),
-      m_hBigIcon(nullptr), m_pLoop(nullptr) {}
-
-CDialog::~CDialog() = default;
 
 std::intptr_t CDialog::DoModal() {
     std::vector<DWORD> dialogTemplate = LoadTemplate(m_nIDTemplate);
@@ -121,10 +120,16 @@ std::intptr_t CDialog::DoModal() {
                                            hParent, DialogProc, reinterpret_cast<LPARAM>(this));
     if (hWnd == nullptr)
         return -1;
+    if (m_hWnd == nullptr && ::IsWindow(hWnd)) {
+        // The window could not be tied to the dialog: as a window that could not be made.
+        ::DestroyWindow(hWnd);
+        return -1;
+    }
     if (!m_bEnded && m_hWnd != nullptr) {
         // The template places the window at its origin and OnInitDialog leaves it there:
         // the centre of the screen is its place.
         CentreOnScreen(m_hWnd);
+        // ShowWindow and EnableWindow answer with the window's state before, not with success.
         if (bVisible)
             ::ShowWindow(m_hWnd, SW_SHOWNORMAL);
         if (hParent != nullptr)
@@ -136,6 +141,8 @@ std::intptr_t CDialog::DoModal() {
             EnableWindow(hParent, TRUE);
     }
     if (m_hWnd != nullptr) {
+        // Off the screen at once, then gone; a window that will not hide is destroyed all the
+        // same, and one that cannot be destroyed is the system's to take with the process.
         ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
                        SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         ::DestroyWindow(m_hWnd);
@@ -143,23 +150,11 @@ std::intptr_t CDialog::DoModal() {
     return m_nModalResult;
 }
 
-BOOL CDialog::OnInitDialog() {
-    return TRUE;
-}
-
-void CDialog::EndDialog(int nResult) {
-    m_nModalResult = nResult;
-    m_bEnded = TRUE;
+void CDialog::WakeModalLoop() {
+    // Wakes the loop, which then sees the end. A queue too full to take the message has others
+    // waiting, each of which wakes it as well.
     if (m_pLoop != nullptr && m_hWnd != nullptr)
-        PostMessageA(m_hWnd, WM_NULL, 0, 0); // wakes the loop, which then sees the end
-}
-
-void CDialog::OnOK() {
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() {
-    EndDialog(IDCANCEL);
+        PostMessageA(m_hWnd, WM_NULL, 0, 0);
 }
 
 HICON CDialog::SetIcon(HICON hIcon, BOOL bBigIcon) {
@@ -184,10 +179,6 @@ void CDialog::OnPaint() {
     g_bDefaultPaint = true;
 }
 
-HCURSOR CDialog::OnQueryDragIcon() {
-    return m_hBigIcon;
-}
-
 CPaintDC::CPaintDC(CWnd* pWnd) : m_hDC(nullptr), m_ps(), m_pWnd(pWnd) {
     if (m_pWnd != nullptr && m_pWnd->m_hWnd != nullptr)
         m_hDC = BeginPaint(m_pWnd->m_hWnd, &m_ps);
@@ -195,5 +186,5 @@ CPaintDC::CPaintDC(CWnd* pWnd) : m_hDC(nullptr), m_ps(), m_pWnd(pWnd) {
 
 CPaintDC::~CPaintDC() {
     if (m_hDC != nullptr)
-        EndPaint(m_pWnd->m_hWnd, &m_ps);
+        EndPaint(m_pWnd->m_hWnd, &m_ps); // never fails, as its documentation says
 }

@@ -5,6 +5,7 @@
 // control's connection point and become the view's virtual handlers. Every interface pointer is
 // held by an owning wrapper, and all of them are released when the view's window is destroyed.
 #include "platform/htmlview.h"
+#include "platform/htmlcontrol.h"
 #include "platform/win32/winstate.h"
 
 #include <exdisp.h>
@@ -56,7 +57,8 @@ class XBstr {
         if (n <= 0)
             return;
         std::vector<WCHAR> wide(static_cast<std::size_t>(n));
-        MultiByteToWideChar(CP_ACP, 0, psz, -1, wide.data(), n);
+        if (MultiByteToWideChar(CP_ACP, 0, psz, -1, wide.data(), n) <= 0)
+            return;
         m_bstr = SysAllocString(wide.data());
     }
     ~XBstr() { SysFreeString(m_bstr); }
@@ -76,7 +78,8 @@ std::string Narrow(const WCHAR* pText, int nUnits) {
     if (n <= 0)
         return std::string();
     std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, pText, nUnits, &s[0], n, nullptr, nullptr);
+    if (WideCharToMultiByte(CP_ACP, 0, pText, nUnits, &s[0], n, nullptr, nullptr) <= 0)
+        return std::string();
     return s;
 }
 
@@ -103,7 +106,7 @@ std::vector<unsigned char> BytesOf(const VARIANT& v) {
     if (SUCCEEDED(SafeArrayAccessData(value.parray, &pData))) {
         const ULONG cb = value.parray->rgsabound[0].cElements;
         bytes.assign(static_cast<unsigned char*>(pData), static_cast<unsigned char*>(pData) + cb);
-        SafeArrayUnaccessData(value.parray);
+        SafeArrayUnaccessData(value.parray); // fails only for an array not accessed just now
     }
     return bytes;
 }
@@ -114,17 +117,9 @@ bool InitializeOle() {
 }
 
 // The control's document: writes go in as a one-element safe array of one BSTR.
-class XMshtmlDocument : public XHtmlDocument {
+class XMshtmlDocument : public XCountedHtmlDocument {
   public:
-    explicit XMshtmlDocument(IHTMLDocument2* pDoc) : m_nRefs(1) { m_pDoc.Reset(pDoc); }
-
-    unsigned long AddRef() override { return ++m_nRefs; }
-    unsigned long Release() override {
-        const unsigned long nRefs = --m_nRefs;
-        if (nRefs == 0)
-            delete this;
-        return nRefs;
-    }
+    explicit XMshtmlDocument(IHTMLDocument2* pDoc) { m_pDoc.Reset(pDoc); }
 
     // The caller keeps its string: the array gets a copy, which its destruction frees.
     void write(BSTR bstrText) override {
@@ -141,9 +136,11 @@ class XMshtmlDocument : public XHtmlDocument {
             bFilled = pElement->bstrVal != nullptr;
             SafeArrayUnaccessData(pArray);
         }
+        // The document's write and close report nothing to the caller, as the control's own
+        // do not to a page: a text that cannot be written is not shown.
         if (bFilled)
             m_pDoc->write(pArray);
-        SafeArrayDestroy(pArray);
+        SafeArrayDestroy(pArray); // fails only for a locked array, which this one is not
     }
 
     void close() override { m_pDoc->close(); }
@@ -151,7 +148,6 @@ class XMshtmlDocument : public XHtmlDocument {
   private:
     ~XMshtmlDocument() override = default;
 
-    unsigned long m_nRefs;
     XComPtr<IHTMLDocument2> m_pDoc;
 };
 
@@ -160,10 +156,10 @@ class XFrame;
 
 } // namespace
 
-struct XHtmlControl {
-    explicit XHtmlControl(CHtmlView* pOwner) : pView(pOwner) {}
+struct XHtmlControl : XHtmlControlBase {
+    explicit XHtmlControl(CHtmlView* pOwner);
+    ~XHtmlControl() override;
 
-    CHtmlView* pView;
     HWND hWndControl = nullptr;
     XComPtr<IOleObject> pObject;
     XComPtr<IOleInPlaceObject> pInPlace;
@@ -173,9 +169,6 @@ struct XHtmlControl {
     DWORD dwEventsCookie = 0;
     XSite* pSite = nullptr;
     XFrame* pFrame = nullptr;
-    // Events being handled in the view; the view may destroy its window meanwhile.
-    int nCallsOut = 0;
-    bool bReleased = false;
 };
 
 namespace {
@@ -185,18 +178,19 @@ std::vector<XHtmlControl*>& LiveControls() {
     return controls;
 }
 
-// Keeps the control while one of the view's handlers runs.
-class XCallOut {
-  public:
-    explicit XCallOut(XHtmlControl* pControl) : m_pControl(pControl) { ++m_pControl->nCallsOut; }
-    ~XCallOut();
-    XCallOut(const XCallOut&) = delete;
-    XCallOut& operator=(const XCallOut&) = delete;
-    bool ControlKept() const { return !m_pControl->bReleased; }
+} // namespace
 
-  private:
-    XHtmlControl* m_pControl;
-};
+// A control is live, for the keyboard's accelerators, from its making to its deleting.
+XHtmlControl::XHtmlControl(CHtmlView* pOwner) : XHtmlControlBase(pOwner) {
+    LiveControls().push_back(this);
+}
+
+XHtmlControl::~XHtmlControl() {
+    auto& live = LiveControls();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+namespace {
 
 // The COM objects' shared reference count.
 class XRefCounted {
@@ -379,6 +373,7 @@ class XSite : public IOleClientSite, public IOleInPlaceSite, public IDispatch, p
     STDMETHODIMP DiscardUndoState() override { return E_NOTIMPL; }
     STDMETHODIMP DeactivateAndUndo() override { return E_NOTIMPL; }
     STDMETHODIMP OnPosRectChange(LPCRECT lprcPosRect) override {
+        // The control asked for the rectangle: what it makes of it is its own.
         if (m_pControl != nullptr && m_pControl->pInPlace)
             m_pControl->pInPlace->SetObjectRects(lprcPosRect, lprcPosRect);
         return S_OK;
@@ -423,19 +418,10 @@ class XSite : public IOleClientSite, public IOleInPlaceSite, public IDispatch, p
     XHtmlControl* m_pControl;
 };
 
-void DeleteControl(XHtmlControl* pControl) {
-    auto& live = LiveControls();
-    live.erase(std::remove(live.begin(), live.end(), pControl), live.end());
-    delete pControl;
-}
-
-XCallOut::~XCallOut() {
-    if (--m_pControl->nCallsOut == 0 && m_pControl->bReleased)
-        DeleteControl(m_pControl);
-}
-
 // Takes the control out of place and lets go of every interface; the sites learn that the view
-// is gone, so that late calls from the control find nothing.
+// is gone, so that late calls from the control find nothing. What the control answers to being
+// taken down is not looked at: each interface is let go in any case, and nothing is left for the
+// view to do about a control that did not close cleanly.
 void ReleaseControl(XHtmlControl*& pControl) {
     if (pControl == nullptr)
         return;
@@ -465,9 +451,7 @@ void ReleaseControl(XHtmlControl*& pControl) {
         p->pFrame->Release();
         p->pFrame = nullptr;
     }
-    p->bReleased = true;
-    if (p->nCallsOut == 0)
-        DeleteControl(p);
+    p->DeleteWhenUnused();
 }
 
 // The control, in place in the view's window; false when it cannot be had, which is the case
@@ -483,7 +467,8 @@ bool CreateControl(XHtmlControl& control, HWND hWndView) {
     if (FAILED(control.pObject->SetClientSite(control.pSite)))
         return false;
     RECT rc;
-    GetClientRect(hWndView, &rc);
+    if (!GetClientRect(hWndView, &rc))
+        return false;
     if (FAILED(control.pObject->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, control.pSite, 0,
                                        hWndView, &rc)))
         return false;
@@ -536,14 +521,14 @@ BOOL CHtmlView::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyl
                   pParentWnd != nullptr ? pParentWnd->m_hWnd : nullptr, nID))
         return FALSE;
     m_pBrowserApp = new XHtmlControl(this);
-    LiveControls().push_back(m_pBrowserApp);
     if (!CreateControl(*m_pBrowserApp, m_hWnd)) {
         ReleaseControl(m_pBrowserApp);
         DestroyWindow();
         return FALSE;
     }
     m_wndBrowser.m_hWnd = m_pBrowserApp->hWndControl;
-    // The window's first size came before the control: the view fits the control now.
+    // The window's first size came before the control: the view fits the control now (the
+    // message's answer says nothing).
     RECT rc;
     GetClientRect(&rc);
     ::SendMessageA(m_hWnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(rc.right, rc.bottom));
@@ -583,12 +568,14 @@ void CHtmlView::Navigate(LPCSTR lpszURL, DWORD dwFlags, LPCSTR lpszTargetFrameNa
             vPostData.parray = pPostData;
         }
     }
-    // The control raises BeforeNavigate2 for it before this returns.
+    // The control raises BeforeNavigate2 for it before this returns. A navigation it refuses
+    // raises nothing more and leaves the page as it is, as a cancelled one does: Navigate has
+    // nothing to report it to.
     XComPtr<IWebBrowser2> pBrowser;
     pBrowser.Reset(m_pBrowserApp->pBrowser.Get());
     pBrowser->Navigate(bstrUrl.Get(), &vFlags, &vFrame, &vPostData, &vHeaders);
     if (pPostData != nullptr)
-        SafeArrayDestroy(pPostData);
+        SafeArrayDestroy(pPostData); // unlocked since SafeArrayUnaccessData above
 }
 
 XHtmlDocument* CHtmlView::GetHtmlDocument() const {
@@ -603,17 +590,6 @@ XHtmlDocument* CHtmlView::GetHtmlDocument() const {
     return new XMshtmlDocument(pDoc.Get());
 }
 
-void CHtmlView::OnBeforeNavigate2(LPCSTR /*lpszURL*/, DWORD /*nFlags*/,
-                                  LPCSTR /*lpszTargetFrameName*/,
-                                  const std::vector<unsigned char>& /*baPostedData*/,
-                                  LPCSTR /*lpszHeaders*/, BOOL* /*pbCancel*/) {}
-
-void CHtmlView::OnNavigateComplete2(LPCSTR /*strURL*/) {}
-
-void CHtmlView::OnStatusTextChange(LPCSTR /*lpszText*/) {}
-
-void CHtmlView::OnNewWindow2(void** /*ppDisp*/, BOOL* /*pbCancel*/) {}
-
 void CHtmlView::OnDestroy() {
     CWnd::OnDestroy();
     m_wndBrowser.m_hWnd = nullptr;
@@ -625,6 +601,7 @@ void CHtmlView::OnSize(UINT nType, int cx, int cy) {
     if (m_pBrowserApp != nullptr && m_pBrowserApp->pInPlace) {
         RECT rc;
         GetClientRect(&rc);
+        // A control that cannot take the new size keeps its old one; the next size tries again.
         m_pBrowserApp->pInPlace->SetObjectRects(&rc, &rc);
     }
 }

@@ -1,11 +1,12 @@
 #include "platform/threads.h"
+#include "platform/win32/ownedhandle.h"
 
 #include <windows.h>
 
 #include <new>
 
 struct XThread {
-    HANDLE hThread;
+    XOwnedHandle hThread;
     void (*pfnRun)(void*);
     void* pContext;
 };
@@ -21,11 +22,11 @@ DWORD WINAPI RunThread(LPVOID p) {
 } // namespace
 
 XThread* XStartThread(void (*pfnRun)(void*), void* pContext) {
-    XThread* pThread = new (std::nothrow) XThread{nullptr, pfnRun, pContext};
+    XThread* pThread = new (std::nothrow) XThread{XOwnedHandle(), pfnRun, pContext};
     if (!pThread)
         return nullptr;
-    pThread->hThread = CreateThread(nullptr, 0, RunThread, pThread, 0, nullptr);
-    if (!pThread->hThread) {
+    pThread->hThread.Reset(CreateThread(nullptr, 0, RunThread, pThread, 0, nullptr));
+    if (!pThread->hThread.IsOpen()) {
         delete pThread;
         return nullptr;
     }
@@ -35,8 +36,9 @@ XThread* XStartThread(void (*pfnRun)(void*), void* pContext) {
 void XJoinThread(XThread* pThread) {
     if (!pThread)
         return;
-    WaitForSingleObject(pThread->hThread, INFINITE);
-    CloseHandle(pThread->hThread);
+    // The handle is the thread's own, open until here: the wait fails only for a handle that is
+    // not one, and then there is no thread left that could still use the object.
+    WaitForSingleObject(pThread->hThread.Get(), INFINITE);
     delete pThread;
 }
 

@@ -12,7 +12,9 @@ const char kWindowClass[] = "VelmoraWindow";
 LRESULT CALLBACK WindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         const CREATESTRUCTA* pCreate = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-        XAttachWindow(hWnd, static_cast<CWnd*>(pCreate->lpCreateParams));
+        // A window that cannot know its object is not made: CreateEx fails.
+        if (!XAttachWindow(hWnd, static_cast<CWnd*>(pCreate->lpCreateParams)))
+            return FALSE;
     }
     CWnd* pWnd = XWindowFromHandle(hWnd);
     if (pWnd != nullptr && XDispatchCommon(pWnd, hWnd, message, wParam, lParam))
@@ -26,7 +28,9 @@ bool RegisterWindowClass() {
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = WindowProc;
         wc.hInstance = GetModuleHandleA(nullptr);
-        wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512)); // IDC_ARROW
+        // IDC_ARROW; without it the class has no cursor of its own and the pointer keeps the
+        // one it had, which costs nothing but looks.
+        wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         wc.lpszClassName = kWindowClass;
         return RegisterClassExA(&wc) != 0;
@@ -40,11 +44,15 @@ CWnd* XWindowFromHandle(HWND hWnd) {
     return hWnd != nullptr ? static_cast<CWnd*>(GetPropA(hWnd, kObjectProperty)) : nullptr;
 }
 
-void XAttachWindow(HWND hWnd, CWnd* pWnd) {
-    SetPropA(hWnd, kObjectProperty, pWnd);
+bool XAttachWindow(HWND hWnd, CWnd* pWnd) {
+    if (!SetPropA(hWnd, kObjectProperty, pWnd))
+        return false;
     pWnd->m_hWnd = hWnd;
+    return true;
 }
 
+// What RemoveProp returns is the object that was there; the property goes with the window in
+// any case.
 void XDetachWindow(HWND hWnd) {
     RemovePropA(hWnd, kObjectProperty);
 }
@@ -73,6 +81,7 @@ CWnd::~CWnd() {
     // The object is going: its window goes without calling its handlers.
     if (m_hWnd != nullptr && XWindowFromHandle(m_hWnd) == this) {
         XDetachWindow(m_hWnd);
+        // A window that cannot be destroyed here (another thread's) no longer reaches the object.
         ::DestroyWindow(m_hWnd);
     }
     m_hWnd = nullptr;
@@ -112,6 +121,7 @@ CWnd* CWnd::GetParent() const {
 }
 
 void CWnd::SetWindowText(LPCSTR lpszString) {
+    // The framework's call reports nothing either: a title that cannot be set keeps the old one.
     if (m_hWnd != nullptr)
         ::SetWindowText(m_hWnd, lpszString != nullptr ? lpszString : "");
 }

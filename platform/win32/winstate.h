@@ -5,7 +5,9 @@
 
 // The object of a window of this layer; null for windows of others (the browser control's).
 CWnd* XWindowFromHandle(HWND hWnd);
-void XAttachWindow(HWND hWnd, CWnd* pWnd);
+// False when the window cannot take the object (the system is out of room for it): the object
+// then stays without a window.
+bool XAttachWindow(HWND hWnd, CWnd* pWnd);
 void XDetachWindow(HWND hWnd);
 // The handlers that every window of the layer shares: WM_SIZE, WM_DESTROY, WM_NCDESTROY. True
 // when the message was one of them.
