@@ -18,7 +18,8 @@ import unittest
 
 import e2e
 
-USER = "velmora-e2e"
+# The fixture's user, named after the build tree (tests/e2e/CMakeLists.txt).
+USER = os.environ.get("VELMORA_E2E_WAYLAND_USER", "velmora-e2e")
 SKIPPED = 77
 
 
